@@ -1,0 +1,27 @@
+// Private temporary files: never a fixed name in /tmp.
+//
+// A PrivateTempFolder is a new folder made with mkdtemp (mode 0700) and
+// removed with everything in it when the object goes. Files in it are
+// created 0600 with O_CREAT|O_EXCL|O_NOFOLLOW.
+#pragma once
+
+#include "FolderItem.h"
+
+#include <string>
+
+class PrivateTempFolder {
+ public:
+  PrivateTempFolder();  // throws IOException when no folder can be made
+  ~PrivateTempFolder();
+  PrivateTempFolder(const PrivateTempFolder&) = delete;
+  PrivateTempFolder& operator=(const PrivateTempFolder&) = delete;
+
+  const std::string& Path() const { return path_; }
+  FolderItem Item() const;
+  // A new file of that name in the folder holding `content`, mode 0600.
+  // Throws IOException.
+  FolderItem CreateFile(const std::string& name, const std::string& content = {}) const;
+
+ private:
+  std::string path_;
+};

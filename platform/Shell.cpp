@@ -1,0 +1,168 @@
+#include "Shell.h"
+
+#include "MacRoot.h"
+#include "Text.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// The environment for a child: the host's, with PATH pointing at the
+// simulated Mac's tools first.
+std::vector<std::string> ChildEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (std::strncmp(*e, "PATH=", 5) != 0) env.emplace_back(*e);
+  }
+  env.push_back("PATH=" + MacRoot::ToolSearchPath());
+  return env;
+}
+
+std::vector<char*> CStrings(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Spawns argv with stdout+stderr on one pipe and stdin fed from `input`,
+// collects the output until the child ends or the limit passes.
+ToolResult Spawn(std::vector<std::string> argv, const std::string& input, int timeoutMs) {
+  ToolResult result;
+  int outPipe[2] = {-1, -1};
+  int inPipe[2] = {-1, -1};
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) return result;
+  if (::pipe2(inPipe, O_CLOEXEC) != 0) {
+    CloseFd(outPipe[0]);
+    CloseFd(outPipe[1]);
+    return result;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                            POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t noSignals;
+  sigemptyset(&noSignals);
+  posix_spawnattr_setsigmask(&attributes, &noSignals);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+
+  std::vector<std::string> env = ChildEnvironment();
+  std::vector<char*> cArgv = CStrings(argv);
+  std::vector<char*> cEnv = CStrings(env);
+  pid_t pid = -1;
+  const int spawnError =
+      ::posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, cArgv.data(), cEnv.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  CloseFd(inPipe[0]);
+  CloseFd(outPipe[1]);
+  if (spawnError != 0) {
+    CloseFd(inPipe[1]);
+    CloseFd(outPipe[0]);
+    result.output = argv[0] + ": " + std::strerror(spawnError) + "\n";
+    return result;
+  }
+  result.started = true;
+
+  std::size_t written = 0;
+  if (input.empty()) CloseFd(inPipe[1]);
+  else ::fcntl(inPipe[1], F_SETFL, O_NONBLOCK);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  char buffer[8192];
+  while (outPipe[0] >= 0) {
+    int wait = -1;
+    if (timeoutMs >= 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      deadline - std::chrono::steady_clock::now())
+                      .count();
+      if (left <= 0) {
+        result.timedOut = true;
+        ::kill(-pid, SIGKILL);
+        break;
+      }
+      wait = static_cast<int>(left);
+    }
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {inPipe[1], POLLOUT, 0}};
+    const nfds_t count = inPipe[1] >= 0 ? 2 : 1;
+    int ready = ::poll(fds, count, wait);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (count == 2 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+      ssize_t n = ::write(inPipe[1], input.data() + written, input.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) CloseFd(inPipe[1]);
+      if (written >= input.size()) CloseFd(inPipe[1]);
+    }
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      ssize_t n = ::read(outPipe[0], buffer, sizeof buffer);
+      if (n > 0) result.output.append(buffer, static_cast<std::size_t>(n));
+      else if (n == 0 || (errno != EINTR && errno != EAGAIN)) CloseFd(outPipe[0]);
+    }
+  }
+  CloseFd(inPipe[1]);
+  CloseFd(outPipe[0]);
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.output = MacRoot::UnmapOutput(result.output);
+  return result;
+}
+
+}  // namespace
+
+void Shell::Execute(const std::string& command) {
+  ToolResult run = Spawn({"/bin/sh", "-c", MacRoot::MapCommand(command)}, {}, TimeOut);
+  result_ = std::move(run.output);
+  exitStatus_ = run.exitStatus;
+  timedOut_ = run.timedOut;
+}
+
+ToolResult RunTool(const std::string& tool, const std::vector<std::string>& arguments,
+                   const std::string& input, int timeoutMs) {
+  std::vector<std::string> argv;
+  argv.push_back(MacRoot::RealToolPath(tool));
+  for (const auto& argument : arguments) argv.push_back(MacRoot::ToReal(argument));
+  if (argv[0].find('/') == std::string::npos) {
+    // A bare tool name: look it up on the child's PATH ourselves, since
+    // posix_spawn does not search.
+    for (const auto& dir : Text::Split(MacRoot::ToolSearchPath(), ":")) {
+      std::string candidate = dir + "/" + argv[0];
+      if (::access(candidate.c_str(), X_OK) == 0) {
+        argv[0] = candidate;
+        break;
+      }
+    }
+  }
+  return Spawn(std::move(argv), input, timeoutMs);
+}

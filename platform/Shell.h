@@ -1,0 +1,41 @@
+// Child processes: the framework's Shell object and a shell-free runner for
+// tools that are handed secrets.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// One synchronous command through /bin/sh -c, standard output and standard
+// error merged. The command text stays as given (that text is what callers
+// log); the Mac-to-root mapping is applied just before it runs.
+class Shell {
+ public:
+  // Milliseconds; a negative value means no time limit. When the limit is
+  // reached the command's whole process group is killed.
+  int TimeOut = -1;
+
+  void Execute(const std::string& command);
+  const std::string& Result() const { return result_; }
+  int ErrorCode() const { return exitStatus_; }
+  bool TimedOut() const { return timedOut_; }
+  void Close() { result_.clear(); }
+
+ private:
+  std::string result_;
+  int exitStatus_ = 0;
+  bool timedOut_ = false;
+};
+
+struct ToolResult {
+  std::string output;  // standard output and standard error merged
+  int exitStatus = -1;
+  bool timedOut = false;
+  bool started = false;
+};
+
+// Runs a tool without a shell: nothing in `arguments` is ever parsed, so a
+// secret passed on `input` (standard input) never appears on a command line
+// or in the process list. An absolute tool path and system-folder arguments
+// are mapped into the simulated Mac like a command line.
+ToolResult RunTool(const std::string& tool, const std::vector<std::string>& arguments,
+                   const std::string& input = {}, int timeoutMs = -1);

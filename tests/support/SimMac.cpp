@@ -1,0 +1,94 @@
+#include "SimMac.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string MakeTempDir() {
+  std::string pattern = (fs::temp_directory_path() / "qz-test.XXXXXX").string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return name.data();
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+}  // namespace
+
+SimMac::SimMac(const std::string& profile) {
+  base_ = MakeTempDir();
+  root_ = base_ + "/mac";
+  const std::string command = ShellQuote(std::string(QZ_SIM_DIR) + "/make-mac") + " " +
+                              ShellQuote(profile) + " " + ShellQuote(root_);
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("make-mac failed: " + command);
+  if (const char* previous = std::getenv("QUORRALIS_ROOT")) {
+    hadPreviousRoot_ = true;
+    previousRoot_ = previous;
+  }
+  ::setenv("QUORRALIS_ROOT", root_.c_str(), 1);
+}
+
+SimMac::~SimMac() {
+  if (hadPreviousRoot_) ::setenv("QUORRALIS_ROOT", previousRoot_.c_str(), 1);
+  else ::unsetenv("QUORRALIS_ROOT");
+  std::error_code ignored;
+  // Locked flags would not stop removal here: they are only attributes.
+  fs::remove_all(base_, ignored);
+}
+
+std::string SimMac::Real(const std::string& macPath) const { return root_ + macPath; }
+
+void SimMac::SetFact(const std::string& name, const std::string& content) const {
+  const fs::path path = fs::path(root_) / ".machine" / name;
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string SimMac::Fact(const std::string& name) const { return ReadAll(root_ + "/.machine/" + name); }
+
+void SimMac::RemoveFact(const std::string& name) const {
+  std::error_code ignored;
+  fs::remove(fs::path(root_) / ".machine" / name, ignored);
+}
+
+std::string SimMac::Calls() const { return Fact("calls.log"); }
+void SimMac::ClearCalls() const { SetFact("calls.log", ""); }
+
+void SimMac::WriteFile(const std::string& macPath, const std::string& content) const {
+  const fs::path path = Real(macPath);
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string Fixture(const std::string& relative) {
+  const std::string path = std::string(QZ_FIXTURES_DIR) + "/" + relative;
+  if (!fs::exists(path)) throw std::runtime_error("no fixture " + path);
+  return ReadAll(path);
+}
+
+ScratchFolder::ScratchFolder() : path_(MakeTempDir()) {}
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}

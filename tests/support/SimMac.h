@@ -1,0 +1,46 @@
+// A fresh simulated Mac for one test: created from a profile with
+// sim/make-mac in a private folder, QUORRALIS_ROOT pointing at it while the
+// object lives.
+#pragma once
+
+#include <string>
+
+class SimMac {
+ public:
+  explicit SimMac(const std::string& profile = "modern-apfs");
+  ~SimMac();
+  SimMac(const SimMac&) = delete;
+  SimMac& operator=(const SimMac&) = delete;
+
+  const std::string& Root() const { return root_; }
+  // The real path of a Mac path ("/Library/x" -> <root>/Library/x).
+  std::string Real(const std::string& macPath) const;
+  // Writes or reads one fact file under .machine/.
+  void SetFact(const std::string& name, const std::string& content) const;
+  std::string Fact(const std::string& name) const;
+  void RemoveFact(const std::string& name) const;
+  // The stand-ins' recorded calls, one line per call ("tool<TAB>arg...").
+  std::string Calls() const;
+  void ClearCalls() const;
+  // Writes a file at a Mac path, creating its folders.
+  void WriteFile(const std::string& macPath, const std::string& content) const;
+
+ private:
+  std::string base_;
+  std::string root_;
+  std::string previousRoot_;
+  bool hadPreviousRoot_ = false;
+};
+
+// The content of tests/fixtures/<relative>.
+std::string Fixture(const std::string& relative);
+// A new private folder for a test's own files, removed at the end.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
