@@ -1,0 +1,140 @@
+#include "FolderItem.h"
+#include "PrivateTemp.h"
+#include "Shell.h"
+#include "ShellPath.h"
+#include "SimMac.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int Mode(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+TEST(FolderItem, LogicalPathsInRealFilesTouchedLogicalPathsOut) {
+  SimMac mac;
+  auto library = FolderItem::FromPath("/Library");
+  ASSERT_TRUE(library);
+  auto logs = library->Child("Logs");
+  auto velmoria = logs->Child("Velmoria");
+  ASSERT_EQ(velmoria->CreateAsFolder(), 0);
+  EXPECT_TRUE(fs::is_directory(mac.Real("/Library/Logs/Velmoria")));
+  auto log = velmoria->Child("Ostrevo.log");
+  EXPECT_EQ(log->NativePath(), "/Library/Logs/Velmoria/Ostrevo.log");
+  EXPECT_TRUE(log->IsWriteable()) << "a missing file in a writeable folder";
+  auto out = TextOutputStream::Append(*log);
+  out->Write("line\n");
+  out->Close();
+  EXPECT_TRUE(fs::exists(mac.Real("/Library/Logs/Velmoria/Ostrevo.log")));
+  EXPECT_EQ(log->Parent()->NativePath(), "/Library/Logs/Velmoria");
+  EXPECT_FALSE(FolderItem::FromPath("relative/path"));
+  EXPECT_FALSE(library->Child("a/b"));
+  EXPECT_EQ(FolderItem::FromPath("/")->Child("tmp")->NativePath(), "/tmp");
+}
+
+TEST(FolderItem, LockedItemsRefuseChangeUntilUnlocked) {
+  ScratchFolder scratch;
+  const std::string path = scratch.Path() + "/f";
+  std::ofstream(path) << "old";
+  auto item = FolderItem::FromPath(path);
+  ASSERT_TRUE(item->SetLocked(true));
+  EXPECT_TRUE(item->Locked());
+  EXPECT_EQ(item->Delete(), EPERM);
+  EXPECT_THROW(TextOutputStream::Create(*item), IOException);
+  EXPECT_FALSE(item->SetPermissions(0600));
+  ASSERT_TRUE(item->SetLocked(false));
+  EXPECT_TRUE(item->SetLocked(false)) << "unlocking an unlocked item is no failure";
+  EXPECT_EQ(item->Delete(), 0);
+  EXPECT_FALSE(item->Exists());
+}
+
+TEST(FolderItem, CreateReplacesAtomicallyAndKeepsTheMode) {
+  ScratchFolder scratch;
+  const std::string path = scratch.Path() + "/pf.txt";
+  std::ofstream(path) << "old";
+  ::chmod(path.c_str(), 0640);
+  auto item = FolderItem::FromPath(path);
+  {
+    auto out = TextOutputStream::Create(*item);
+    out->Write("new");
+    std::ifstream during(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(during), {}), "old") << "untouched until Close";
+    // Dropped without Close: the target stays as it was and nothing is left beside it.
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch.Path()), fs::directory_iterator{}), 1);
+  auto out = TextOutputStream::Create(*item);
+  out->Write("new");
+  out->Close();
+  std::ifstream after(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), "new");
+  EXPECT_EQ(Mode(path), 0640);
+}
+
+TEST(PrivateTemp, FoldersAndFilesArePrivateAndGoAway) {
+  std::string path;
+  {
+    PrivateTempFolder folder;
+    path = folder.Path();
+    EXPECT_EQ(Mode(path), 0700);
+    FolderItem file = folder.CreateFile("~XMlTemp", "bplist00");
+    EXPECT_EQ(Mode(file.NativePath()), 0600);
+    EXPECT_THROW(folder.CreateFile("~XMlTemp"), IOException) << "never reuses a name";
+    fs::create_symlink("/etc/passwd", path + "/link");
+    EXPECT_THROW(folder.CreateFile("link"), IOException) << "never follows a link";
+  }
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(fs::exists("/etc/passwd"));
+}
+
+TEST(ShellPath, TheShellReadsItBackAsThePath) {
+  ScratchFolder scratch;
+  const std::string names[] = {"plain.txt", "a b", "it's", "q\"uote", "$(touch x)", "semi;colon&amp",
+                               "back\\slash", "tab\there", "star*?[x]", "new\nline", "ünï"};
+  for (const auto& name : names) {
+    const std::string path = scratch.Path() + "/" + name;
+    std::ofstream(path) << "x";
+    Shell shell;
+    shell.Execute("cat " + ShellPath::Escape(path) + " && printf '%s' " + ShellPath::Escape(path));
+    EXPECT_EQ(shell.Result(), "x" + path) << name;
+  }
+  EXPECT_FALSE(fs::exists(scratch.Path() + "/x"));
+  EXPECT_EQ(ShellPath::Escape("/Library/Application Support/x"), "/Library/Application\\ Support/x");
+}
+
+TEST(Shell, MergesOutputAndHonoursATimeLimit) {
+  Shell shell;
+  shell.Execute("echo out; echo err >&2; exit 3");
+  EXPECT_EQ(shell.Result(), "out\nerr\n");
+  EXPECT_EQ(shell.ErrorCode(), 3);
+  shell.TimeOut = 200;
+  const auto start = std::chrono::steady_clock::now();
+  shell.Execute("echo started; sleep 30 & sleep 30");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(shell.TimedOut());
+  EXPECT_EQ(shell.Result(), "started\n");
+}
+
+TEST(RunTool, HandsSecretsOverOnStandardInputOnly) {
+  SimMac mac;
+  const std::string secret = "ABCD-EFGH-IJKL-MNOP-QRST-UVWX";
+  // The tool sees its arguments and its input; the secret is only in the input.
+  ToolResult result = RunTool("/bin/sh", {"-c", "cat; echo; ps -o args= -p $$"}, secret);
+  ASSERT_TRUE(result.started);
+  EXPECT_EQ(result.output.substr(0, secret.size() + 1), secret + "\n");
+  EXPECT_EQ(result.output.find(secret, secret.size()), std::string::npos);
+
+  ToolResult big = RunTool("/bin/cat", {}, std::string(1 << 20, 'k'));
+  EXPECT_EQ(big.output.size(), 1u << 20) << "large input does not deadlock";
+  ToolResult missing = RunTool("/usr/bin/no-such-tool", {});
+  EXPECT_FALSE(missing.started);
+}
+
+}  // namespace
