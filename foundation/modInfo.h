@@ -31,4 +31,9 @@ std::string ReorderMacAddresses(const std::vector<std::string>& addresses);
 std::string GetPrimeMacAddr();
 bool IsThisIpAddressOK(const std::string& address);
 
+// --- management agent ---
+// True when the agent's bundle is found; fills the version the department
+// publishes and the installed bundle's version.
+bool IsBigFixInstalled(std::string& latestVersion, std::string& installedVersion, bool flag);
+
 }  // namespace modInfo

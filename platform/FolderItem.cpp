@@ -208,10 +208,11 @@ std::unique_ptr<TextOutputStream> TextOutputStream::Create(const FolderItem& ite
   return std::unique_ptr<TextOutputStream>(new TextOutputStream(fd, name.data(), target, mode));
 }
 
-std::unique_ptr<TextOutputStream> TextOutputStream::Append(const FolderItem& item) {
+std::unique_ptr<TextOutputStream> TextOutputStream::Append(const FolderItem& item, int createMode) {
   const std::string target = item.RealPath();
   if (IsLockedReal(target)) throw IOException(EPERM);
-  int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                  static_cast<mode_t>(createMode));
   if (fd < 0) throw IOException(errno);
   return std::unique_ptr<TextOutputStream>(new TextOutputStream(fd, "", target, 0));
 }

@@ -93,7 +93,9 @@ class TextInputStream {
 class TextOutputStream {
  public:
   static std::unique_ptr<TextOutputStream> Create(const FolderItem& item);
-  static std::unique_ptr<TextOutputStream> Append(const FolderItem& item);
+  // A file that does not exist yet is created with `createMode`; an existing
+  // file keeps its mode. A symbolic link at the path is never followed.
+  static std::unique_ptr<TextOutputStream> Append(const FolderItem& item, int createMode = 0644);
   ~TextOutputStream();
   void Write(const std::string& text);
   void Close();

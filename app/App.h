@@ -1,0 +1,77 @@
+// The application object: the program's shared state, its open and close
+// events, and the one way out of the program.
+#pragma once
+
+#include "Carbon.h"
+
+#include <QApplication>
+#include <functional>
+#include <memory>
+#include <string>
+
+class AuthorizationShell;
+class clsOpenSSL;
+class clsEncryptionDetection;
+
+class App : public QApplication {
+  Q_OBJECT
+
+ public:
+  App(int& argc, char** argv);
+  ~App() override;
+
+  // The one application object; throws std::logic_error when the running
+  // application is not an App.
+  static App& Current();
+
+  // Shared state. Everything starts False, empty or null.
+  std::shared_ptr<AuthorizationShell> AuthShell;
+  bool bCancelRun = false;
+  bool bDebugMode = false;
+  bool bDebugOut = false;
+  bool bDebugOutput = false;
+  bool bZizizuZarChanged = false;
+  bool bShowCancel = false;
+  bool bSilent = false;
+  bool bUpdateCorvaneFile = false;
+  bool bUserMode = false;
+  std::shared_ptr<clsOpenSSL> Encrypter;
+  std::shared_ptr<clsEncryptionDetection> EncryptionStat;
+  std::string sError;
+  std::string sLogFile;
+  std::string sMyKey;
+  std::string sPassword;
+  std::string sRestoreKey;
+  std::string sUserID;
+
+  static long long MajorVersion();
+  static long long MinorVersion();
+  static long long BugVersion();
+  static long long NonReleaseVersion();
+  // "major.minor.bug.nonrelease"
+  static std::string VersionText();
+
+  // The flow that the open event runs; wired once at start-up.
+  void SetOpenHandler(std::function<void()> handler) { openHandler_ = std::move(handler); }
+  // Raised once when the event loop starts (see ScheduleOpen).
+  void Event_Open();
+  void Event_Close();
+  void ScheduleOpen();
+
+  // Quitting is terminal: the close steps run, then the process ends with
+  // the given status. Never returns.
+  [[noreturn]] void Quit(int status = 0);
+
+  void BringWindowToTop();
+  void PopTop(long long windowHandle);
+  Carbon::ProcessSerialNumber GetCurrentProcess();
+  void DebugOut(const std::string&) {}
+  void Log(const std::string&) {}
+
+  // Run modes and the log start.
+  void CheckSilentMode();
+  void InitLogFile();
+
+ private:
+  std::function<void()> openHandler_;
+};
