@@ -52,7 +52,8 @@ bool HasRejectedVendorPrefix(const std::string& address) {
   return false;
 }
 
-// Source 2: the framework's interfaces, the companion's answer first.
+// When ifconfig gives nothing: the framework's interfaces, the companion's
+// answer first.
 std::string FrameworkMacAddresses() {
   const auto interfaces = SystemFacts::NetworkInterfaces();
   std::vector<std::string> kept;
