@@ -1,10 +1,10 @@
 #include "FactParsing.h"
 
-#include "Text.h"
-#include "modStrings.h"
-
 #include <cmath>
 #include <limits>
+
+#include "Text.h"
+#include "modStrings.h"
 
 namespace FactParsing {
 namespace {
@@ -118,7 +118,7 @@ void ParentProcessName(const std::string& psOutput, long long pid, std::string& 
     // PID, TTY, TIME, CMD: the rest of the line is TTY, TIME and CMD.
     name = Text::Trim(Text::Mid(line, blank + 1));
     if (!Text::Contains(name, " ")) continue;
-    name = AfterFirstBlank(name);                              // drop TTY
+    name = AfterFirstBlank(name);                                 // drop TTY
     if (Text::Contains(name, " ")) name = AfterFirstBlank(name);  // drop TIME
     if (Text::Contains(name, " ")) name = CommandPath(name, isFile);
     return;

@@ -3,16 +3,16 @@
 // modInfoNetwork.cpp.
 #include "modInfo.h"
 
+#include <QString>
+#include <algorithm>
+#include <array>
+
 #include "Carbon.h"
 #include "FactParsing.h"
 #include "Shell.h"
 #include "ShellPath.h"
 #include "Text.h"
 #include "modStrings.h"
-
-#include <QString>
-#include <algorithm>
-#include <array>
 
 namespace modInfo {
 namespace {
@@ -71,7 +71,8 @@ std::string GetMachineName() {
 std::string GetMachineNameOSX() {
   std::string name;
   try {
-    name = FactParsing::OnlyLine(TrimmedAndCleaned(RunCommand("/usr/sbin/scutil --get ComputerName")));
+    name =
+        FactParsing::OnlyLine(TrimmedAndCleaned(RunCommand("/usr/sbin/scutil --get ComputerName")));
   } catch (...) {
     name.clear();
   }
@@ -117,8 +118,10 @@ bool HasAdminPrivilege(const std::string& userName, long long userID) {
   try {
     std::string command = "id";
     // The name may come from anywhere: it reaches the shell as one word.
-    if (!userName.empty()) command = "id " + ShellPath::Escape(userName);
-    else if (userID != 0) command = "id " + std::to_string(userID);
+    if (!userName.empty())
+      command = "id " + ShellPath::Escape(userName);
+    else if (userID != 0)
+      command = "id " + std::to_string(userID);
     return FactParsing::ListsAdminGroup(modStrings::FixShellInitErrors(RunCommand(command)));
   } catch (...) {
     return false;
@@ -127,9 +130,9 @@ bool HasAdminPrivilege(const std::string& userName, long long userID) {
 
 long long GetRunningMacApps(std::vector<std::string>& apps) {
   apps.emplace_back();
-  static constexpr std::array<const char*, 5> kNeeded = {
-      "GetNextProcess", "GetCurrentProcess", "GetProcessBundleLocation", "FSGetCatalogInfo",
-      "CopyProcessName"};
+  static constexpr std::array<const char*, 5> kNeeded = {"GetNextProcess", "GetCurrentProcess",
+                                                         "GetProcessBundleLocation",
+                                                         "FSGetCatalogInfo", "CopyProcessName"};
   for (const char* function : kNeeded) {
     if (!Carbon::IsFunctionAvailable(function, "Carbon")) return 0;
   }

@@ -44,7 +44,8 @@ std::string GetLoggedInUser() {
 
 std::vector<std::string> GetAllLoggedInUsersMac() {
   try {
-    return FactParsing::LoggedInUsers(modStrings::FixShellInitErrors(Text::Trim(RunCommand("users"))));
+    return FactParsing::LoggedInUsers(
+        modStrings::FixShellInitErrors(Text::Trim(RunCommand("users"))));
   } catch (...) {
     return {};
   }
@@ -52,8 +53,8 @@ std::vector<std::string> GetAllLoggedInUsersMac() {
 
 std::string GetMacSerialNumber() {
   try {
-    return FactParsing::SerialNumber(Text::Trim(
-        modStrings::FixShellInitErrors(RunCommand("/usr/sbin/system_profiler SPHardwareDataType"))));
+    return FactParsing::SerialNumber(Text::Trim(modStrings::FixShellInitErrors(
+        RunCommand("/usr/sbin/system_profiler SPHardwareDataType"))));
   } catch (...) {
     return {};
   }
@@ -63,8 +64,8 @@ long long GetMyParentProcess(std::string& name) {
   try {
     if (!Carbon::IsFunctionAvailable("getppid", "System")) return 0;
     const long long parent = Carbon::getppid();
-    FactParsing::ParentProcessName(modStrings::FixShellInitErrors(RunCommand("ps -A")), parent, name,
-                                   IsExistingFile);
+    FactParsing::ParentProcessName(modStrings::FixShellInitErrors(RunCommand("ps -A")), parent,
+                                   name, IsExistingFile);
     return parent;
   } catch (...) {
     return 0;

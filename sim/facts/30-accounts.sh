@@ -24,7 +24,9 @@ add_account() {  # NAME [UID]
   account_uids="$account_uids $uid"
 }
 uid_of() {  # NAME
-  local names=($account_names) uids=($account_uids) i
+  local names uids i
+  read -ra names <<<"$account_names"
+  read -ra uids <<<"$account_uids"
   for i in "${!names[@]}"; do
     [ "${names[$i]}" = "$1" ] && { echo "${uids[$i]}"; return 0; }
   done
@@ -104,9 +106,9 @@ done
 done > "$machine/dscl/users"
 
 # users: one name per login session, sorted; nothing when nobody is logged in.
-logins=$(for name in $CONSOLE_USER $OTHER_USERS; do echo "$name"; done | LC_ALL=C sort)
+logins=$(for name in $CONSOLE_USER $OTHER_USERS; do echo "$name"; done | LC_ALL=C sort | paste -sd' ')
 if [ -n "$logins" ]; then
-  echo $logins > "$machine/users"
+  printf '%s\n' "$logins" > "$machine/users"
 else
   : > "$machine/users"
 fi

@@ -1,11 +1,12 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+
 #include "FactParsing.h"
 #include "SimMac.h"
 #include "Text.h"
 #include "modInfo.h"
-
-#include <filesystem>
-#include <gtest/gtest.h>
-#include <limits>
 
 namespace {
 
@@ -23,8 +24,10 @@ TEST(FactParsing, LeadingIntegerTruncatesAndClamps) {
     const char* text;
     long long expected;
   } cases[] = {
-      {"13", 13},       {"6abc", 6},     {"7.9", 7},   {"-2", -2},
-      {"beta", 0},      {"", 0},         {" 42", 42},  {"99999999999999999999999", std::numeric_limits<long long>::max()},
+      {"13", 13},  {"6abc", 6},
+      {"7.9", 7},  {"-2", -2},
+      {"beta", 0}, {"", 0},
+      {" 42", 42}, {"99999999999999999999999", std::numeric_limits<long long>::max()},
   };
   for (const auto& c : cases) EXPECT_EQ(FactParsing::LeadingInteger(c.text), c.expected) << c.text;
 }
@@ -86,7 +89,8 @@ TEST(FactParsing, AdminGroupOnlyCountsInTheGroupList) {
       {"", false},
       {"uid=0(root) gid=0(wheel) GROUPS=0(wheel),80(ADMIN)", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(FactParsing::ListsAdminGroup(c.output), c.admin) << c.output;
+  for (const auto& c : cases)
+    EXPECT_EQ(FactParsing::ListsAdminGroup(c.output), c.admin) << c.output;
 }
 
 // --- operating-system version ---
@@ -263,15 +267,21 @@ TEST(modInfoApps, ListsBundleNamesAfterAnEmptyEntry) {
   SimMac mac;
   std::vector<std::string> apps = {"earlier", "entries"};
   EXPECT_EQ(modInfo::GetRunningMacApps(apps), 5);
-  const std::vector<std::string> expected = {"earlier",   "entries",           "",
-                                             "loginwindow.app", "Dock.app", "Finder.app",
-                                             "SystemUIServer.app", "Quorralis.app"};
+  const std::vector<std::string> expected = {"earlier",
+                                             "entries",
+                                             "",
+                                             "loginwindow.app",
+                                             "Dock.app",
+                                             "Finder.app",
+                                             "SystemUIServer.app",
+                                             "Quorralis.app"};
   EXPECT_EQ(apps, expected);
 
   mac.SetFact("running-apps", "Zo\xC3\xAB \xF0\x9F\x9A\x80.app\nDock.app\nDock.app\n");
   apps.clear();
   EXPECT_EQ(modInfo::GetRunningMacApps(apps), 3);
-  EXPECT_EQ(apps, (std::vector<std::string>{"", "Zo\xC3\xAB \xF0\x9F\x9A\x80.app", "Dock.app", "Dock.app"}));
+  EXPECT_EQ(apps, (std::vector<std::string>{"", "Zo\xC3\xAB \xF0\x9F\x9A\x80.app", "Dock.app",
+                                            "Dock.app"}));
 }
 
 TEST(modInfoApps, UnreadableProcessesAreSkippedNotTheEnd) {

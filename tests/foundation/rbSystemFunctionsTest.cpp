@@ -1,11 +1,12 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
 #include "Carbon.h"
 #include "FactParsing.h"
 #include "SimMac.h"
 #include "Text.h"
 #include "rbSystemFunctions.h"
-
-#include <gtest/gtest.h>
-#include <set>
 
 namespace {
 
@@ -81,7 +82,9 @@ TEST(rbSerialNumber, ReadsTheSystemSerialLabel) {
 TEST(FactParsing, CommandPathPrefersTheLongestExistingFile) {
   const std::set<std::string> files = {"/Applications/Self Service.app/Contents/MacOS/Self Service",
                                        "/bin/bash"};
-  const FactParsing::FileTest isFile = [&](const std::string& path) { return files.count(path) > 0; };
+  const FactParsing::FileTest isFile = [&](const std::string& path) {
+    return files.count(path) > 0;
+  };
   struct Case {
     std::string commandLine, path;
   } cases[] = {
@@ -119,8 +122,8 @@ TEST(rbParentProcess, NamesTheParentByItsCommand) {
       {902, "sudo"},
       {12345, "/usr/libexec/xpcproxy"},
   };
-  for (const char* fixture : {"ps/ps-A-parents.txt", "ps/ps-A-parents-crlf.txt",
-                              "ps/ps-A-parents-shell-init-crlf.txt"}) {
+  for (const char* fixture :
+       {"ps/ps-A-parents.txt", "ps/ps-A-parents-crlf.txt", "ps/ps-A-parents-shell-init-crlf.txt"}) {
     mac.SetFact("ps", Fixture(fixture));
     for (const auto& c : cases) {
       mac.SetFact("ppid", std::to_string(c.pid) + "\n");
