@@ -1,10 +1,10 @@
 #include "FactParsing.h"
 
+#include "modStrings.h"
+#include "Text.h"
+
 #include <cmath>
 #include <limits>
-
-#include "Text.h"
-#include "modStrings.h"
 
 namespace FactParsing {
 namespace {

@@ -3,16 +3,16 @@
 // modInfoNetwork.cpp.
 #include "modInfo.h"
 
-#include <QString>
-#include <algorithm>
-#include <array>
-
 #include "Carbon.h"
 #include "FactParsing.h"
+#include "modStrings.h"
 #include "Shell.h"
 #include "ShellPath.h"
 #include "Text.h"
-#include "modStrings.h"
+
+#include <algorithm>
+#include <array>
+#include <QString>
 
 namespace modInfo {
 namespace {

@@ -2,10 +2,10 @@
 
 #include "FactParsing.h"
 #include "FolderItem.h"
-#include "Shell.h"
-#include "Text.h"
 #include "modInfo.h"
 #include "modStrings.h"
+#include "Shell.h"
+#include "Text.h"
 
 namespace rbSystemFunctions {
 namespace {

@@ -2,10 +2,10 @@
 // to the front, and the management agent's computer ID and control.
 #pragma once
 
+#include "Carbon.h"
+
 #include <string>
 #include <vector>
-
-#include "Carbon.h"
 
 namespace rbSystemFunctions {
 

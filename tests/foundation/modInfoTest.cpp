@@ -1,12 +1,11 @@
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <limits>
-
 #include "FactParsing.h"
+#include "modInfo.h"
 #include "SimMac.h"
 #include "Text.h"
-#include "modInfo.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <limits>
 
 namespace {
 

@@ -1,12 +1,11 @@
-#include <gtest/gtest.h>
-
-#include <set>
-
 #include "Carbon.h"
 #include "FactParsing.h"
+#include "rbSystemFunctions.h"
 #include "SimMac.h"
 #include "Text.h"
-#include "rbSystemFunctions.h"
+
+#include <gtest/gtest.h>
+#include <set>
 
 namespace {
 
