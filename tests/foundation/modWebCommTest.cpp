@@ -162,8 +162,12 @@ TEST_F(WebCommTest, ServerTest) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(modWebComm::IsServerAvailable(c.url), c.expected);
   }
+  // A server that speaks only TLS is asked over TLS.
+  mac.SetFact("hosts", DepartmentWeb::EnrollHost + std::string(" 127.0.0.1 ") + std::to_string(https.Port()) + "\n");
+  EXPECT_EQ(modWebComm::IsServerAvailable(DepartmentWeb::EnrollmentPageURL), 2);
+
   mac.SetFact("network-connected", "no\n");
-  EXPECT_EQ(modWebComm::IsServerAvailable(HttpUrl("/page.txt")), 0);
+  EXPECT_EQ(modWebComm::IsServerAvailable(DepartmentWeb::EnrollmentPageURL), 0);
 }
 
 TEST_F(WebCommTest, UnresolvableHostEndsTheFetchBeforeAnyRequest) {
