@@ -3,6 +3,7 @@
 # user, CR LF after each) when the computer is enrolled.
 # shellcheck shell=bash
 velmoria="$root/Library/Application Support/Velmoria"
+mkdir -p "$root/Library/Application Support"   # every Mac has it
 
 if [ "$HOLM" = yes ]; then
   mkdir -p "$velmoria/HOLM" "$root/Library/LaunchDaemons"

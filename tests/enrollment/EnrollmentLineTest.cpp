@@ -98,13 +98,15 @@ TEST(EnrollmentLine, ReadsARealLineOfEachClassification) {
   EXPECT_EQ(old.QZ_HighRisk.Get(), "False");
 }
 
+class EnrollmentLineBuild : public enrollment_test::EnrollmentTest {};
+
 const std::string kDefaultTail =
     "QZ SEE Logged-In-User=|QZNetID=|QZ Group=|QZ Subgroup=|QZ Affiliated=True|QZ Primary User=True|"
     "QZ Multi-User=False|QZ Owned=Yes|QZ Velmoria Work=True|QZ High Risk=False|Bigfix Computer ID=|"
     "Running in VM=False|Shared No Primary User=False|Shared Responsible Employee=|Shared Computer Type=|"
     "HOLM=False|";
 
-TEST_F(enrollment_test::EnrollmentTest, BuildsTheLineOfADefaultRecord) {
+TEST_F(EnrollmentLineBuild, BuildsTheLineOfADefaultRecord) {
   LineCodec codec;
   Record record = LineCodec::Defaults();
   record.QZ_SEE_Set_On.Set("3/4/2017 - 9:05:03");
@@ -126,7 +128,7 @@ TEST_F(enrollment_test::EnrollmentTest, BuildsTheLineOfADefaultRecord) {
   EXPECT_EQ(clsEnrollmentData::FormatSetOnDate(local), "12/31/2017 - 23:59:58");
 }
 
-TEST_F(enrollment_test::EnrollmentTest, StampsARecordWithoutSetOnWithTheTimeNow) {
+TEST_F(EnrollmentLineBuild, StampsARecordWithoutSetOnWithTheTimeNow) {
   LineCodec codec;
   for (const char* setOn : {"", "   "}) {
     Record record = LineCodec::Defaults();
@@ -147,7 +149,7 @@ TEST_F(enrollment_test::EnrollmentTest, StampsARecordWithoutSetOnWithTheTimeNow)
   EXPECT_EQ(codec.BuildDataFileLine(padded), "QZ SEE Set On=  3/4/2017 - 9:05:03|" + kDefaultTail);
 }
 
-TEST_F(enrollment_test::EnrollmentTest, HighRiskTakesInProhibitedAndRestrictedData) {
+TEST_F(EnrollmentLineBuild, HighRiskTakesInProhibitedAndRestrictedData) {
   LineCodec codec;
   struct Case {
     const char *prohibited, *restricted, *highRisk, *written;
@@ -171,7 +173,7 @@ TEST_F(enrollment_test::EnrollmentTest, HighRiskTakesInProhibitedAndRestrictedDa
   }
 }
 
-TEST_F(enrollment_test::EnrollmentTest, TheOldClassificationWritesEighteenParts) {
+TEST_F(EnrollmentLineBuild, TheOldClassificationWritesEighteenParts) {
   modRuntimeDetails::bUseOldDataClassification = true;
   LineCodec codec;
   Record record = LineCodec::Defaults();
@@ -185,7 +187,7 @@ TEST_F(enrollment_test::EnrollmentTest, TheOldClassificationWritesEighteenParts)
             "Shared No Primary User=False|Shared Responsible Employee=|Shared Computer Type=|HOLM=False|");
 }
 
-TEST_F(enrollment_test::EnrollmentTest, ValuesLoseLineBreaksSoARecordStaysOneLine) {
+TEST_F(EnrollmentLineBuild, ValuesLoseLineBreaksSoARecordStaysOneLine) {
   LineCodec codec;
   Record record = LineCodec::Defaults();
   record.QZ_SEE_Set_On.Set("3/4/2017 - 9:05:03\r\n");
@@ -200,7 +202,7 @@ TEST_F(enrollment_test::EnrollmentTest, ValuesLoseLineBreaksSoARecordStaysOneLin
   EXPECT_TRUE(Text::Contains(line, "|QZ Group=PhysicsQZNetID=mallory|QZ Primary User=True|")) << line;
 }
 
-TEST_F(enrollment_test::EnrollmentTest, ALineReadsBackAsItsRecord) {
+TEST_F(EnrollmentLineBuild, ALineReadsBackAsItsRecord) {
   LineCodec codec;
   for (const char* fixture : {"enrollment/three-users.txt", "enrollment/shared-lab-no-primary.txt"}) {
     for (const auto& line : Lines(Fixture(fixture))) {

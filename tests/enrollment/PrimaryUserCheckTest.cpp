@@ -114,11 +114,13 @@ TEST_F(PrimaryUserCheck, ALongListCutsTheHelpTextAtItsEnd) {
   std::string composed =
       "More than one person has identified themselves as the primary user for this computer.\n\n"
       "The following QZNet IDs have indicated that they are responsible for the data security:\n";
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 400; ++i) {
     const std::string id = "user" + std::to_string(i);
     content += "QZNetID=" + id + "|\r\n";
     composed += id + "\n";
   }
+  composed += "Only one person can be the primary user of this computer.";
+  ASSERT_GT(composed.size(), 2047u);
   mac.WriteFile(kEnrollmentFile, content);
   const ComplianceDetailStruct detail = modComplianceCheck::GetPrimaryUserDetails();
   EXPECT_EQ(detail.Value(), "MULTIPLE");
