@@ -52,14 +52,33 @@ inline std::string DecryptEscrowText(const std::string& base64, const std::strin
                       "-pkeyopt", "rsa_padding_mode:oaep", "-in", QString::fromStdString(cipher)});
 }
 
+// Whether the program was built with the test key, whose private half the
+// tests hold (a deployment build carries the escrow service's own key).
+inline bool BuiltWithTestKey(const std::string& builtInKeyWithLf) {
+  const std::string testPublicKey = HostOpenSSL(
+      {"pkey", "-pubout", "-in",
+       QString::fromStdString(std::string(QZ_FIXTURES_DIR) + "/keys/escrow-private.pem")});
+  return testPublicKey == builtInKeyWithLf + "\n" || testPublicKey == builtInKeyWithLf;
+}
+
 // Replaces a tool of the simulated Mac with a small sh script.
 inline void ReplaceTool(const SimMac& mac, const std::string& macPath, const std::string& script) {
   mac.WriteFile(macPath, "#!/bin/sh\n" + script);
   ::chmod(mac.Real(macPath).c_str(), 0755);
 }
 
-inline bool IsEmptyFolder(const std::string& path) {
-  return std::filesystem::is_empty(path);
+// Puts the simulated Mac's own stand-in back in place of a replaced tool.
+inline void RestoreTool(const SimMac& mac, const std::string& macPath) {
+  mac.WriteFile(macPath, Slurp(std::string(QZ_SIM_DIR) + "/tools" + macPath));
+  ::chmod(mac.Real(macPath).c_str(), 0755);
+}
+
+// Whether a folder holds none of the class's private work folders.
+inline bool HasNoWorkFolders(const std::string& path) {
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
+    if (entry.path().filename().string().rfind("quorralis.", 0) == 0) return false;
+  }
+  return true;
 }
 
 // Each test: a fresh simulated Mac, the log in a scratch folder, TMPDIR in

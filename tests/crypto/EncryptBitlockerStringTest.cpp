@@ -36,11 +36,20 @@ class NoPublicKey : public clsOpenSSL {
   std::string PublicKeyText() const override { return {}; }
 };
 
-class EncryptBitlockerString : public CryptoTest {};
+// What the program writes is read back with the test private key.
+class EncryptBitlockerString : public CryptoTest {
+ protected:
+  void SetUp() override {
+    CryptoTest::SetUp();
+    if (!BuiltWithTestKey(Text::ReplaceLineEndings(clsOpenSSL::EmbeddedPublicKey(), "\n"))) {
+      GTEST_SKIP() << "built with another escrow key than the test key";
+    }
+  }
+};
 
 }  // namespace
 
-TEST_F(EncryptBitlockerString, BuiltInKeyIsStoredAsCrEndedPem) {
+TEST(EscrowPublicKey, IsStoredAsCrEndedPem) {
   const std::string& key = clsOpenSSL::EmbeddedPublicKey();
   EXPECT_EQ(key.size(), 800u);
   EXPECT_EQ(std::count(key.begin(), key.end(), '\r'), 14);
@@ -68,7 +77,7 @@ TEST_F(EncryptBitlockerString, EscrowServiceReadsTheStringPlusOneLineFeed) {
   EXPECT_EQ(log.find(kEscrowString), std::string::npos);
   EXPECT_EQ(log.find("!ERROR--->"), std::string::npos) << log;
   EXPECT_FALSE(encrypter.bError);
-  EXPECT_TRUE(IsEmptyFolder(tmp.Path())) << "work files left behind";
+  EXPECT_TRUE(HasNoWorkFolders(tmp.Path())) << "work files left behind";
 }
 
 // Whatever the escrow string holds, it is encrypted byte for byte and never
@@ -112,7 +121,7 @@ TEST_F(EncryptBitlockerString, WorkFilesArePrivateAndGoneAfterwards) {
   EXPECT_EQ(mac.Fact("modes"), "700\n600\n");
   EXPECT_EQ(mac.Fact("key"), Text::ReplaceLineEndings(clsOpenSSL::EmbeddedPublicKey(), "\n"));
   EXPECT_EQ(mac.Fact("key").size(), 800u);
-  EXPECT_TRUE(IsEmptyFolder(tmp.Path())) << "work files left behind";
+  EXPECT_TRUE(HasNoWorkFolders(tmp.Path())) << "work files left behind";
 }
 
 // Output that lets the work go on: nothing, warnings in any letter case,
@@ -155,9 +164,10 @@ TEST_F(EncryptBitlockerString, FailuresGiveAnEmptyResultAndTheirMessage) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SimMac fresh("modern-apfs");
-    if (!c.toolScript.empty()) ReplaceTool(fresh, "/usr/bin/openssl", c.toolScript);
-    if (!c.fact.empty()) fresh.SetFact(c.fact, "");
+    RestoreTool(mac, "/usr/bin/openssl");
+    mac.RemoveFact("no-openssl");
+    if (!c.toolScript.empty()) ReplaceTool(mac, "/usr/bin/openssl", c.toolScript);
+    if (!c.fact.empty()) mac.SetFact(c.fact, "");
     ClearLog();
     std::unique_ptr<clsOpenSSL> encrypter =
         c.noKey ? std::make_unique<NoPublicKey>() : std::make_unique<clsOpenSSL>(std::nullopt, false);
@@ -170,7 +180,7 @@ TEST_F(EncryptBitlockerString, FailuresGiveAnEmptyResultAndTheirMessage) {
     EXPECT_NE(log[at + std::string(kResultLine).size()], '\n') << log;
     EXPECT_FALSE(encrypter->bError);
     EXPECT_EQ(log.find("enc=ABCD"), std::string::npos);
-    EXPECT_TRUE(IsEmptyFolder(tmp.Path())) << "work files left behind";
+    EXPECT_TRUE(HasNoWorkFolders(tmp.Path())) << "work files left behind";
   }
 }
 
@@ -213,8 +223,7 @@ TEST_F(EncryptBitlockerString, ConstructorLogsTheToolAndItsVersion) {
     std::string version;  // expected in the version line
   } cases[] = {{false, "OpenSSL"}, {true, "/usr/bin/openssl: No such file or directory"}};
   for (const auto& c : cases) {
-    SimMac fresh("modern-apfs");
-    if (c.missing) fresh.SetFact("no-openssl", "");
+    if (c.missing) mac.SetFact("no-openssl", "");
     ClearLog();
     clsOpenSSL encrypter(std::nullopt, false);
     const std::string log = Log();

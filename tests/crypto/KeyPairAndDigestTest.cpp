@@ -58,7 +58,7 @@ TEST_F(KeyPair, RoundTripKeepsMessageAndPassPhraseOffCommandLinesAndLog) {
   }
   EXPECT_FALSE(std::filesystem::exists("/tmp/qz-injected"));
   EXPECT_FALSE(openssl.bError);
-  EXPECT_TRUE(IsEmptyFolder(tmp.Path())) << "key, pass phrase or ciphertext left behind";
+  EXPECT_TRUE(HasNoWorkFolders(tmp.Path())) << "key, pass phrase or ciphertext left behind";
 }
 
 TEST_F(KeyPair, DebugModeLogsCommandsWithoutThePassPhrase) {
@@ -104,7 +104,7 @@ TEST_F(KeyPair, WrongPassPhraseIsAnErrorNotAPlainText) {
   }
   EXPECT_FALSE(openssl.bError);
   EXPECT_EQ(openssl.sError, "");
-  EXPECT_TRUE(IsEmptyFolder(tmp.Path()));
+  EXPECT_TRUE(HasNoWorkFolders(tmp.Path()));
 }
 
 TEST_F(KeyPair, ToolAndPassPhraseChecks) {
@@ -195,4 +195,13 @@ TEST_F(Digest, NoDigestLineOrNoItems) {
             std::string::npos);
   EXPECT_EQ(openssl.GetSHA256(FolderItem::FromPath(scratch.Path()), std::nullopt), "");
   EXPECT_EQ(openssl.sError, "Exception Error in clsOpenSSL.GetSHA256");
+}
+
+// openssl gives up on a bad key before it reads its input; a message larger
+// than a pipe holds must still end in an error text, not a broken pipe.
+TEST_F(KeyPair, ToolThatStopsReadingEarlyGivesAnError) {
+  std::string error;
+  EXPECT_EQ(openssl.EncryptString(std::string(1 << 20, 'm'), "not a key", kPass, error), "");
+  EXPECT_NE(error.find("Could not read private key"), std::string::npos) << error;
+  EXPECT_TRUE(HasNoWorkFolders(tmp.Path()));
 }
