@@ -1,0 +1,24 @@
+// The management agent's "QZ Group" and "QZ Subgroup" client settings in
+// its preference file, read and updated through the preferences service
+// with the file's absolute path as application identifier.
+#pragma once
+
+#include <cstddef>
+
+namespace cBigfixGroups {
+
+constexpr std::size_t kValueBufferSize = 4096;
+
+// Both outputs (4096 bytes each) receive the stored values as UTF-8; a value
+// that is missing, not a string or too long leaves its output empty.
+void GetBigixGroups(char* group, char* subgroup);
+// Stops the agent when it runs, writes both values with the time of the
+// change, and starts the agent again. False when the agent could not be
+// stopped (nothing touched), when the preferences folder cannot be located,
+// when the stored settings are not dictionaries, or when the last write
+// failed.
+bool bUpdateBigfixGroups(const char* group, const char* subgroup);
+// Mode 744 on the file.
+void ResetFilePermissions(const char* path);
+
+}  // namespace cBigfixGroups
