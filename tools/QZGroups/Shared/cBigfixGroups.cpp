@@ -15,9 +15,8 @@
 using cDebugPrint::DebugPrintMsg;
 
 namespace cBigfixGroups {
-namespace {
 
-constexpr char kTemplate[] =
+const char kPreferenceFileTemplate[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">\n"
@@ -40,7 +39,10 @@ constexpr char kTemplate[] =
     "\t</dict>\n"
     "</dict>\n"
     "</plist>";
-static_assert(sizeof kTemplate - 1 == 441);
+static_assert(sizeof kPreferenceFileTemplate - 1 == 441);
+
+namespace {
+
 
 const CFStringRef kSettings = CFSTR("Settings");
 const CFStringRef kClient = CFSTR("Client");
@@ -205,7 +207,7 @@ bool bUpdateBigfixGroups(const char* group, const char* subgroup) {
     CFRelease(date);
     return false;
   }
-  if (!cFiles::FileExists(path)) cFiles::WriteFlagFile(path, kTemplate);
+  if (!cFiles::FileExists(path)) cFiles::WriteFlagFile(path, kPreferenceFileTemplate);
   ResetFilePermissions(path);
 
   CFStringRef groupString = CFStringCreateWithCString(kCFAllocatorDefault, group, kCFStringEncodingUTF8);

@@ -9,6 +9,11 @@ namespace cBigfixGroups {
 
 constexpr std::size_t kValueBufferSize = 4096;
 
+// The preference file written when the agent has none: "Settings" >
+// "Client" > "QZ Group" and "QZ Subgroup", each with an empty "Value"
+// (441 bytes; the file gets a line feed after it).
+extern const char kPreferenceFileTemplate[];
+
 // Both outputs (4096 bytes each) receive the stored values as UTF-8; a value
 // that is missing, not a string or too long leaves its output empty.
 void GetBigixGroups(char* group, char* subgroup);
