@@ -219,8 +219,3 @@ Boolean CFPreferencesAppSynchronize(CFStringRef applicationID) {
   std::lock_guard<std::mutex> guard(lock);
   return Synchronize(DomainFile(applicationID, kCFPreferencesCurrentUser, kCFPreferencesAnyHost));
 }
-
-void CFPreferencesResetForTesting() {
-  std::lock_guard<std::mutex> guard(lock);
-  Domains().clear();
-}

@@ -45,7 +45,3 @@ Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStringRef userName
 CFPropertyListRef CFPreferencesCopyAppValue(CFStringRef key, CFStringRef applicationID);
 void CFPreferencesSetAppValue(CFStringRef key, CFPropertyListRef value, CFStringRef applicationID);
 Boolean CFPreferencesAppSynchronize(CFStringRef applicationID);
-
-// Forgets every domain read so far, with changes not yet synchronized (a
-// new process starts this way).
-void CFPreferencesResetForTesting();

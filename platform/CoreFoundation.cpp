@@ -742,8 +742,8 @@ CFStringRef __CFStringMakeConstantString(const char* cStr) {
   const std::string text = cStr != nullptr ? cStr : "";
   auto it = constants->find(text);
   if (it != constants->end()) return it->second;
-  auto* s = new __CFString(ToUtf8(text.data(), text.size(), kCFStringEncodingMacRoman).value_or(std::string()));
-  if (DecodeUtf8(text)) s->utf8 = text;
+  // Source text is UTF-8; anything else is taken as Mac OS Roman.
+  auto* s = new __CFString(DecodeUtf8(text) ? text : *ToUtf8(text.data(), text.size(), kCFStringEncodingMacRoman));
   s->immortal = true;
   constants->emplace(text, s);
   return s;

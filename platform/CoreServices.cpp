@@ -3,6 +3,7 @@
 #include "CFInternal.h"
 #include "MacRoot.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -175,18 +176,14 @@ void PascalName(const std::string& utf8, Str63 out) {
 }
 
 void UnicodeName(const std::string& utf8, HFSUniStr255* out) {
-  CFStringRef s = CFStringCreateWithCString(nullptr, utf8.c_str(), kCFStringEncodingUTF8);
-  out->length = 0;
-  if (s == nullptr) return;
-  // Only the BMP is needed for names here; longer names are cut.
+  // Names longer than 255 UTF-16 units are cut.
   std::u16string units;
-  const std::string& text = utf8;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
     char32_t cp = c;
-    std::size_t extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+    const std::size_t extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
     if (extra > 0) cp = c & (0x3F >> extra);
-    for (std::size_t k = 1; k <= extra && i + k < text.size(); ++k) cp = (cp << 6) | (text[i + k] & 0x3F);
+    for (std::size_t k = 1; k <= extra && i + k < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
     i += extra + 1;
     if (cp >= 0x10000) {
       cp -= 0x10000;
@@ -196,7 +193,6 @@ void UnicodeName(const std::string& utf8, HFSUniStr255* out) {
       units += static_cast<char16_t>(cp);
     }
   }
-  CFRelease(s);
   out->length = static_cast<UInt16>(std::min<std::size_t>(units.size(), 255));
   for (UInt16 k = 0; k < out->length; ++k) out->unicode[k] = units[k];
 }

@@ -194,6 +194,10 @@ TEST(QZGroupsTool, MissingSettingsAreCreatedAndWrongOnesRefused) {
     EXPECT_EQ(ReadText(mac.Real(kPrefs)), before) << wrong;
     EXPECT_EQ(mac.Fact("agent-state"), "running\n");
   }
+  SimMac broken;
+  broken.WriteFile(kPrefs, "not a property list");
+  EXPECT_EQ(QZGroups({"SetGroups", "g", "s"}).out, kFailed);
+  EXPECT_EQ(ReadText(broken.Real(kPrefs)), "not a property list");
 }
 
 TEST(QZGroupsTool, ValuesAreUtf8AndBounded) {

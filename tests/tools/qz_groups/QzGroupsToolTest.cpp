@@ -266,6 +266,14 @@ TEST(QzGroupsTool, SettingsThatAreNoDictionariesAreNeverReplaced) {
   EXPECT_EQ(broken.Fact("agent-state"), "running\n");
 }
 
+TEST(QzGroupsTool, TheAgentIsStoppedAndStartedWhetherOrNotItRan) {
+  SimMac mac;
+  mac.SetFact("agent-state", "stopped\n");
+  EXPECT_EQ(QzGroups({"SetGroups", "g", "s"}).out, "1\n");
+  EXPECT_EQ(AgentCalls(mac), "-stop -start ");
+  EXPECT_EQ(mac.Fact("agent-state"), "running\n");
+}
+
 TEST(QzGroupsTool, AMissingControlScriptLeavesTheAgentAlone) {
   SimMac mac;
   fs::remove(mac.Real(kScript));

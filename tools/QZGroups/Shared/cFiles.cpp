@@ -164,10 +164,11 @@ void RunShellCommand(const char* command, char* output, bool includeErrors, std:
   if (pipe == nullptr) return;
   char piece[kPathBufferSize];
   std::size_t used = 0;
+  // What does not fit is read all the same, so the command runs to its end.
   while (std::fgets(piece, sizeof piece, pipe) != nullptr) {
-    const std::size_t length = std::strlen(piece);
+    const std::size_t pieceLength = std::strlen(piece);
     const std::size_t room = outputSize - 1 - used;
-    const std::size_t take = length < room ? length : room;
+    const std::size_t take = pieceLength < room ? pieceLength : room;
     std::memcpy(output + used, piece, take);
     used += take;
     output[used] = '\0';
