@@ -1,7 +1,6 @@
 #include "MainMenuBar.h"
 
 #include "App.h"
-#include "modLogging.h"
 
 #include <QApplication>
 #include <QKeySequence>
@@ -11,7 +10,6 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <algorithm>
-#include <exception>
 
 MainMenuBar& MainMenuBar::Instance() {
   // Owned by the application object, so it lives exactly as long as the run.
@@ -105,15 +103,9 @@ void MainMenuBar::SetHandler(QWidget* window, const QString& itemName, std::func
 }
 
 void MainMenuBar::Dispatch(const QString& itemName) {
-  // A menu command runs from the event loop: a failure is logged and the
-  // windows stay usable.
-  try {
+  App::RunGuarded("MainMenuBar." + itemName.toStdString(), [&] {
     if (!RunWindowHandler(itemName)) ApplyToFocusedText(itemName);
-  } catch (const std::exception& e) {
-    modLogging::LogMessage(0, 3, "[MainMenuBar." + itemName.toStdString() + "] " + e.what(), false);
-  } catch (...) {
-    modLogging::LogMessage(0, 3, "[MainMenuBar." + itemName.toStdString() + "] unknown exception", false);
-  }
+  });
 }
 
 bool MainMenuBar::RunWindowHandler(const QString& itemName) {
