@@ -23,8 +23,7 @@ MainMenuBar::MainMenuBar() : QObject(QCoreApplication::instance()) {
   EditMenu();
 }
 
-QAction* MainMenuBar::NewItem(QList<QAction*>& menu, const char* name, const QString& text,
-                              const QString& shortcut) {
+QAction* MainMenuBar::NewItem(QList<QAction*>& menu, const char* name, const QString& text, const QString& shortcut) {
   auto* item = new QAction(text, this);
   item->setObjectName(name);
   // "Ctrl" is the platform's command key: Cmd on a Mac.
@@ -56,10 +55,9 @@ void MainMenuBar::EditMenu() {
     const char* shortcut;  // nullptr: a separator
   };
   static constexpr Entry entries[] = {
-      {"EditUndo", "&Undo", "Ctrl+Z"},        {"EditSeparator1", "-", nullptr},
-      {"EditCut", "Cu&t", "Ctrl+X"},          {"EditCopy", "&Copy", "Ctrl+C"},
-      {"EditPaste", "&Paste", "Ctrl+V"},      {"EditClear", "&Delete", ""},
-      {"EditSeparator2", "-", nullptr},       {"EditSelectAll", "Select &All", "Ctrl+A"},
+      {"EditUndo", "&Undo", "Ctrl+Z"},  {"EditSeparator1", "-", nullptr},           {"EditCut", "Cu&t", "Ctrl+X"},
+      {"EditCopy", "&Copy", "Ctrl+C"},  {"EditPaste", "&Paste", "Ctrl+V"},          {"EditClear", "&Delete", ""},
+      {"EditSeparator2", "-", nullptr}, {"EditSelectAll", "Select &All", "Ctrl+A"},
   };
   for (const Entry& entry : entries) {
     if (entry.shortcut == nullptr) {

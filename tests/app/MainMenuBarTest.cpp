@@ -27,9 +27,7 @@ QList<QMenu*> MenusOf(QMenuBar* bar) {
   return menus;
 }
 
-TEST(MainMenuBar, IsOneInstanceForTheWholeRun) {
-  EXPECT_EQ(&MainMenuBar::Instance(), &MainMenuBar::Instance());
-}
+TEST(MainMenuBar, IsOneInstanceForTheWholeRun) { EXPECT_EQ(&MainMenuBar::Instance(), &MainMenuBar::Instance()); }
 
 TEST(MainMenuBar, FileHoldsQuitAndEditTheStandardItemsInOrder) {
   QWidget window;
@@ -169,8 +167,10 @@ TEST(MainMenuBar, AFailingHandlerIsLoggedAndTheItemStaysUsable) {
   MainMenuBar::Instance().Item("EditCopy")->trigger();
   MainMenuBar::Instance().Item("EditCopy")->trigger();
   EXPECT_EQ(calls, 2);
-  EXPECT_NE(Slurp(modLogging::sLogFile).find("!ERROR--->[MainMenuBar.EditCopy] clipboard unavailable"),
-            std::string::npos)
+  EXPECT_NE(
+      Slurp(modLogging::sLogFile)
+          .find("!ERROR--->[MainMenuBar.EditCopy] Exception Error in MainMenuBar.EditCopy: clipboard unavailable"),
+      std::string::npos)
       << Slurp(modLogging::sLogFile);
   modLogging::sLogFile.clear();
   modLogging::bDoLog = false;

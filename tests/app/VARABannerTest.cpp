@@ -43,9 +43,9 @@ TEST(VARABanner, DrawsRedStripCreamBandAndFrame) {
   VARABanner panel;
   const QImage image = panel.grab().toImage();
   EXPECT_EQ(image.pixelColor(500, 3), QColor(140, 21, 21));
-  EXPECT_EQ(image.pixelColor(500, 7), QColor(Qt::black));    // the band's top edge
-  EXPECT_EQ(image.pixelColor(0, 50), QColor(Qt::black));     // its left edge
-  EXPECT_EQ(image.pixelColor(500, 87), QColor(Qt::black));   // its bottom edge
+  EXPECT_EQ(image.pixelColor(500, 7), QColor(Qt::black));   // the band's top edge
+  EXPECT_EQ(image.pixelColor(0, 50), QColor(Qt::black));    // its left edge
+  EXPECT_EQ(image.pixelColor(500, 87), QColor(Qt::black));  // its bottom edge
   EXPECT_EQ(image.pixelColor(1, 50), QColor(246, 243, 229));
   EXPECT_EQ(image.pixelColor(500, 50), QColor(246, 243, 229));
 }
