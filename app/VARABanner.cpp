@@ -12,14 +12,16 @@ QPixmap ResourcePicture::Get() {
   return cached_;
 }
 
+// Kept for the whole run and never destroyed: a picture must not outlive the
+// application object, which static destruction would make it do.
 QPixmap crc_banner() {
-  static ResourcePicture picture(QStringLiteral(":/crc_banner.png"));
-  return picture.Get();
+  static auto* picture = new ResourcePicture(QStringLiteral(":/crc_banner.png"));
+  return picture->Get();
 }
 
 QPixmap tib_vara_banner() {
-  static ResourcePicture picture(QStringLiteral(":/tib_vara_banner.png"));
-  return picture.Get();
+  static auto* picture = new ResourcePicture(QStringLiteral(":/tib_vara_banner.png"));
+  return picture->Get();
 }
 
 FilledRectangle::FilledRectangle(QWidget* parent, QColor fill, int borderWidth, QColor borderColor)
