@@ -53,11 +53,18 @@ void App::ScheduleOpen() {
 }
 
 void App::Event_Open() {
-  // An exception that reaches the flow ends it quietly; an open window stays
-  // open and the program runs on until the user quits it.
+  // An exception that reaches the flow must not leave a splash window (or,
+  // in a silent run, an invisible program) behind: it is logged when the
+  // log is open, the windows close, and the run ends with status 1.
   try {
     if (openHandler_) openHandler_();
   } catch (...) {
+    try {
+      if (!modLogging::sLogFile.empty()) modLogging::LogMessage(0, 3, "Exception Error in App.Event_Open", false);
+      closeAllWindows();
+    } catch (...) {
+    }
+    Quit(1);
   }
 }
 

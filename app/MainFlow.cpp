@@ -1,14 +1,139 @@
 #include "MainFlow.h"
 
 #include "App.h"
+#include "DepartmentWeb.h"
+#include "Text.h"
+#include "clsEncryptionDetection.h"
+#include "clsOpenSSL.h"
+#include "frmErrorDisplay.h"
+#include "frmEscrow.h"
+#include "frmSplash.h"
+#include "modInfo.h"
+#include "modLogging.h"
+#include "modSoftware.h"
+#include "modZizizuZar.h"
+
+#include <cstdio>
 
 namespace MainFlow {
+namespace {
 
-void Run(App& app) {
-  // The checks, the windows and the key escrow come with their subsystems;
-  // for now a run decides its mode, opens the log and ends.
+const std::string kEol = Text::EndOfLine;
+
+std::string AgentMissingMessage() { return "You must install either Bigfix or HOLM to escrow your recovery key."; }
+
+std::string NotEnrolledMessage() {
+  return "The device enrollment process gathers basic information about your computer via a brief "
+         "questionnaire. Enrollment also associates a computer with the person who is responsible for its "
+         "data security." +
+         kEol + kEol + "Please enroll this device first by downloading the appropriate program from:" + kEol +
+         DepartmentWeb::EnrollmentPageURL;
+}
+
+std::string NotEncryptedMessage() {
+  return "It appears that the computer's hard drive has not yet been encrypted.  Please encrypt the hard "
+         "drive before running this program.";
+}
+
+std::string KeyExistsMessage() {
+  return "It appears that the recovery key has already been saved." + kEol + kEol +
+         "Do you want to create a new recovery key?";
+}
+
+constexpr const char* kNoKeyMessage = "Unable to generate a recovery key!";
+constexpr const char* kStatusMessage = "Processing data.  Please wait...";
+
+void ShowSplash() {
+  frmSplash& splash = frmSplash::Instance();
+  splash.show();
+  splash.repaint();
+}
+
+void CloseSplash() { frmSplash::Instance().close(); }
+
+void ShowErrorDisplay(App& app, bool question) {
+  app.bShowCancel = question;
+  frmErrorDisplay::Instance().ShowModal();
+}
+
+// A failed prerequisite: its message as an error line, the message dialog
+// unless silent (its "OK" ends the program), and the end of the run.
+[[noreturn]] void StopWithMessage(App& app, const std::string& message) {
+  app.sError = message;
+  modLogging::LogMessage(0, 3, app.sError, false);
+  if (!app.bSilent) {
+    CloseSplash();
+    ShowErrorDisplay(app, false);
+  }
+  app.Quit(0);
+}
+
+void WriteEscrowMetadata() {
+  clsEncryptionDetection detection;
+  detection.UpdateCorvaneFile(true);
+}
+
+bool ShowEscrowWindow(App& app) {
+  frmEscrow::Instance()->exec();
+  return app.bZizizuZarChanged;
+}
+
+}  // namespace
+
+void Run(App& app, bool requireDisplayForInteractiveRun) {
   app.CheckSilentMode();
+  if (!app.bSilent && requireDisplayForInteractiveRun && !App::HasDisplay()) {
+    // Nobody could answer the windows of an interactive run.
+    std::fputs("Quorralis: an interactive run needs a display; start it with Silent to check and log only.\n",
+               stderr);
+    app.Quit(2);
+  }
+  if (!app.bSilent && app.NeedNewVersion()) app.Quit(0);
+  if (!app.bSilent) ShowSplash();
+  app.CheckDebugRun();
   app.InitLogFile();
+
+  app.Encrypter = std::make_shared<clsOpenSSL>(std::nullopt, false);
+  app.EncryptionStat = std::make_shared<clsEncryptionDetection>();
+
+  if (!app.bSilent) {
+    std::string latest, installed;
+    if (!modInfo::IsBigFixInstalled(latest, installed, false) && !modSoftware::HOLMInstalled()) {
+      StopWithMessage(app, AgentMissingMessage());
+    }
+  }
+  if (!modSoftware::ComputerEnrolled()) StopWithMessage(app, NotEnrolledMessage());
+  if (!app.EncryptionStat->IsEncryptionInstalled()) StopWithMessage(app, NotEncryptedMessage());
+
+  if (!app.EncryptionStat->EncryptedKeyFileIsMissing()) {
+    // A key was escrowed before: ask whether to replace it.
+    app.sError = KeyExistsMessage();
+    modLogging::LogMessage(0, 3, app.sError, false);
+    if (app.bSilent) app.Quit(0);
+    app.bCancelRun = false;
+    ShowErrorDisplay(app, true);
+    app.bShowCancel = false;
+    if (app.bCancelRun) app.Quit(0);
+    modZizizuZar::bDeleteExistingFile = true;
+    CloseSplash();
+    if (!ShowEscrowWindow(app)) {
+      app.sError = kNoKeyMessage;
+      ShowErrorDisplay(app, false);
+      app.Quit(0);
+    }
+    ShowSplash();
+    frmSplash::Instance().lblStatus()->setText(kStatusMessage);
+    frmSplash::Instance().repaint();
+    QCoreApplication::processEvents();
+    WriteEscrowMetadata();
+    CloseSplash();
+    app.Quit(0);
+  }
+
+  // The first escrow of this Mac.
+  if (app.bSilent) app.Quit(0);
+  CloseSplash();
+  if (ShowEscrowWindow(app)) WriteEscrowMetadata();
   app.Quit(0);
 }
 

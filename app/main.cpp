@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   }
   App app(argc, argv);
-  app.SetOpenHandler([&app] { MainFlow::Run(app); });
+  app.SetOpenHandler([&app] { MainFlow::Run(app, true); });
   app.ScheduleOpen();
   return app.exec();
 }
