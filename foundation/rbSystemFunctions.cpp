@@ -1,0 +1,89 @@
+#include "rbSystemFunctions.h"
+
+#include "FactParsing.h"
+#include "FolderItem.h"
+#include "modInfo.h"
+#include "modStrings.h"
+#include "Shell.h"
+#include "Text.h"
+
+namespace rbSystemFunctions {
+namespace {
+
+std::string RunCommand(const std::string& command) {
+  Shell shell;
+  shell.Execute(command);
+  std::string output = shell.Result();
+  shell.Close();
+  return output;
+}
+
+bool IsExistingFile(const std::string& macPath) {
+  const auto item = FolderItem::FromPath(macPath);
+  return item && item->Exists() && !item->IsFolder();
+}
+
+}  // namespace
+
+// --- logged-in user, serial number, parent process ---
+
+std::string GetLoggedInUser() {
+  try {
+    std::vector<std::string> apps;
+    modInfo::GetRunningMacApps(apps);
+    // Without a Dock nobody is logged in to the desktop, whatever "users"
+    // would say about remote sessions.
+    for (const auto& app : apps) {
+      if (!Text::Equals(Text::Trim(app), "Dock.app")) continue;
+      return Text::Trim(Text::Join(GetAllLoggedInUsersMac(), ", "));
+    }
+  } catch (...) {
+  }
+  return {};
+}
+
+std::vector<std::string> GetAllLoggedInUsersMac() {
+  try {
+    return FactParsing::LoggedInUsers(
+        modStrings::FixShellInitErrors(Text::Trim(RunCommand("users"))));
+  } catch (...) {
+    return {};
+  }
+}
+
+std::string GetMacSerialNumber() {
+  try {
+    return FactParsing::SerialNumber(Text::Trim(modStrings::FixShellInitErrors(
+        RunCommand("/usr/sbin/system_profiler SPHardwareDataType"))));
+  } catch (...) {
+    return {};
+  }
+}
+
+long long GetMyParentProcess(std::string& name) {
+  try {
+    if (!Carbon::IsFunctionAvailable("getppid", "System")) return 0;
+    const long long parent = Carbon::getppid();
+    FactParsing::ParentProcessName(modStrings::FixShellInitErrors(RunCommand("ps -A")), parent,
+                                   name, IsExistingFile);
+    return parent;
+  } catch (...) {
+    return 0;
+  }
+}
+
+// --- bringing the program to the front ---
+
+void BringWindowToTop(long long /*windowHandle*/) {
+  if (!Carbon::IsFunctionAvailable("SetFrontProcess", "Carbon")) return;
+  const Carbon::ProcessSerialNumber self = GetCurrentProcess();
+  Carbon::SetFrontProcess(&self);
+}
+
+Carbon::ProcessSerialNumber GetCurrentProcess() {
+  Carbon::ProcessSerialNumber self{0, 0};
+  Carbon::GetCurrentProcess(&self);
+  return self;
+}
+
+}  // namespace rbSystemFunctions
