@@ -60,12 +60,12 @@ TEST(App, BringingToTheFrontIgnoresTheHandle) {
 }
 
 // The real program against a fresh simulated Mac, in a child process.
-struct Run {
+struct RunResult {
   int exitCode;
   std::string output;
 };
 
-Run RunQuorralis(const SimMac& mac, const QStringList& arguments) {
+RunResult RunQuorralis(const SimMac& mac, const QStringList& arguments) {
   QProcess process;
   auto env = QProcessEnvironment::systemEnvironment();
   env.insert("QUORRALIS_ROOT", QString::fromStdString(mac.Root()));
@@ -80,7 +80,7 @@ Run RunQuorralis(const SimMac& mac, const QStringList& arguments) {
 
 TEST(WholeRun, ASilentRunOpensTheLogWithTheInformationBlock) {
   SimMac mac;
-  const Run run = RunQuorralis(mac, {"Silent"});
+  const RunResult run = RunQuorralis(mac, {"Silent"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
   const std::string logPath = mac.Real("/Library/Logs/Velmoria/Ostrevo.log");
   const std::string log = Slurp(logPath);

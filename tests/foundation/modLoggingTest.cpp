@@ -61,7 +61,7 @@ TEST_F(ModLogging, EntryFormsByActionAndSuccessType) {
   }
   fs::remove(log);
   modLogging::LogMessage(0, 0, "100%s done", false);
-  EXPECT_NE(Slurp(log).find("] 100%s done\n"), std::string::npos);
+  EXPECT_NE(Slurp(log).find("]  100%s done\n"), std::string::npos);
   EXPECT_EQ(prefix.back(), ' ');
 }
 
