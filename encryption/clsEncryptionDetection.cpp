@@ -103,12 +103,19 @@ long long LeadingNumber(const std::string& part) {
 // are found in the template itself, so a key that happens to contain
 // "%SERIAL_NUMBER%" reaches the escrow unchanged.
 std::string FillEscrowTemplate(const std::string& key, const std::string& keyID) {
-  const std::size_t keyAt = kEscrowTemplate.find(kKeyPlaceholder);
-  const std::size_t serialAt = kEscrowTemplate.find(kSerialPlaceholder);
-  const std::size_t keyEnd = keyAt + std::string(kKeyPlaceholder).size();
-  const std::size_t serialEnd = serialAt + std::string(kSerialPlaceholder).size();
-  return kEscrowTemplate.substr(0, keyAt) + key + kEscrowTemplate.substr(keyEnd, serialAt - keyEnd) +
-         keyID + kEscrowTemplate.substr(serialEnd);
+  const std::string keyPlaceholder = kKeyPlaceholder;
+  const std::string serialPlaceholder = kSerialPlaceholder;
+  const std::size_t keyAt = kEscrowTemplate.find(keyPlaceholder);
+  const std::size_t keyEnd = keyAt + keyPlaceholder.size();
+  const std::size_t serialAt = kEscrowTemplate.find(serialPlaceholder);
+  const std::size_t serialEnd = serialAt + serialPlaceholder.size();
+  // Built in place, so the key leaves no copies behind.
+  std::string text;
+  text.reserve(kEscrowTemplate.size() + key.size() + keyID.size());
+  text.append(kEscrowTemplate, 0, keyAt).append(key);
+  text.append(kEscrowTemplate, keyEnd, serialAt - keyEnd).append(keyID);
+  text.append(kEscrowTemplate, serialEnd, std::string::npos);
+  return text;
 }
 
 std::string ValueAfterKeyLine(const std::vector<std::string>& lines, const std::string& tag) {

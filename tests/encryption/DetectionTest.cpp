@@ -245,14 +245,15 @@ TEST_F(DetectionTest, EncryptedKeyFileIsMissingAsTheFolderListingSays) {
       {"recovery.enc", {"recovery.enc", "pf.txt"}, false},
       {"a name that contains recovery.enc counts", {"recovery.enc.old"}, false},
   };
+  SimMac mac;
+  clsEncryptionDetection detection;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SimMac mac;
+    fs::remove_all(mac.Real(kEscrowFolder));
     for (const auto& name : c.files) {
       if (name == ".keep-folder") fs::create_directories(mac.Real(kEscrowFolder));
       else mac.WriteFile(kEscrowFolder + "/" + name, "x");
     }
-    clsEncryptionDetection detection;
     LogCapture log;
     EXPECT_EQ(detection.EncryptedKeyFileIsMissing(), c.missing);
     EXPECT_EQ(log.Entries(), Lines{"[frmWizard.EncryptedKeyFileIsMissing] Execute: /bin/ls -l " + kEscrowFolderShell});

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 struct EncryptionDetectionProbe {
@@ -153,6 +154,17 @@ inline FileFacts Facts(const std::string& realPath) {
   if (::lstat(realPath.c_str(), &st) != 0) return {};
   return {true, static_cast<int>(st.st_mode & 07777), static_cast<long long>(st.st_uid),
           static_cast<long long>(st.st_gid)};
+}
+
+// Mode 0605, and root:wheel where the test runs as root (as CI does).
+inline void ExpectLockedDown(const SimMac& mac, const std::string& macPath) {
+  const FileFacts facts = Facts(mac.Real(macPath));
+  EXPECT_TRUE(facts.exists) << macPath;
+  EXPECT_EQ(facts.mode, 0605) << macPath;
+  if (::geteuid() == 0) {
+    EXPECT_EQ(facts.uid, 0) << macPath;
+    EXPECT_EQ(facts.gid, 0) << macPath;
+  }
 }
 
 // Resets the application's shared state around each test.

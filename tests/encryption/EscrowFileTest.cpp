@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <functional>
 #include <set>
-#include <unistd.h>
 
 using namespace encryption_test;
 
@@ -53,19 +52,6 @@ std::string PlistAsXml(const std::string& realPath) {
   process.start("plistutil", {"-i", QString::fromStdString(realPath), "-f", "xml", "-o", "-"});
   process.waitForFinished(30000);
   return process.readAllStandardOutput().toStdString();
-}
-
-bool RunningAsRoot() { return ::geteuid() == 0; }
-
-// Mode 0605, and root:wheel where the test can make it so.
-void ExpectLockedDown(const SimMac& mac, const std::string& macPath) {
-  const FileFacts facts = Facts(mac.Real(macPath));
-  EXPECT_TRUE(facts.exists) << macPath;
-  EXPECT_EQ(facts.mode, 0605) << macPath;
-  if (RunningAsRoot()) {
-    EXPECT_EQ(facts.uid, 0) << macPath;
-    EXPECT_EQ(facts.gid, 0) << macPath;
-  }
 }
 
 // Files under `folder` (except under `except`) that hold `secret`.
@@ -196,8 +182,9 @@ TEST_F(EscrowFileTest, EscrowsTheKeyForTheEscrowServiceAndLocksItDown) {
     EXPECT_EQ(log.Text().find(kKey), std::string::npos);
     EXPECT_EQ(FilesHolding(mac.Root(), kKey, mac.Real(kEscrowFolder)), std::vector<std::string>{});
     EXPECT_EQ(FilesHolding(tmp.Path(), kKey), std::vector<std::string>{});
+    // New entries in /tmp, less the test folders (other tests run beside).
     for (const auto& entry : TopLevelEntries("/tmp")) {
-      if (tmpBefore.count(entry) == 0 && entry.rfind(mac.Root(), 0) != 0) {
+      if (tmpBefore.count(entry) == 0 && fs::path(entry).filename().string().rfind("qz-test.", 0) != 0) {
         EXPECT_EQ(FilesHolding(entry, kKey), std::vector<std::string>{}) << entry;
       }
     }
@@ -217,29 +204,30 @@ TEST_F(EscrowFileTest, TheKeyGoesInAsTypedLessItsCommas) {
 }
 
 TEST_F(EscrowFileTest, DebugModeShowsEachStepAndLeavesAPrivateCopyOnTheDesktop) {
+  const std::string kDebugKey = "DBG1-2345-6789-ABCD-EFGH-JKLM";
   SimMac mac;
   LogCapture log;
   BoxWatcher boxes;
   App& app = App::Current();
   app.bDebugMode = true;
   app.bSilent = true;  // the debug boxes show all the same
-  app.sMyKey = kKey;
+  app.sMyKey = kDebugKey;
   UseEncrypter();
 
   clsEncryptionDetection().UpdateBigfixEncryptionFile(false);
 
-  const std::string escrowString = "cid=1083211,kid=" + kVolumeUUID + ",enc=" + kKey;
+  const std::string escrowString = "cid=1083211,kid=" + kVolumeUUID + ",enc=" + kDebugKey;
   const std::string plist =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r"
       "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\r"
       "<plist version=\"1.0\">\r<dict>\r\t<key>RecoveryKey</key>\r\t<string>" +
-      kKey + "</string>\r\t<key>SerialNumber</key>\r\t<string>" + kVolumeUUID + "</string>\r</dict>\r</plist>";
-  EXPECT_EQ(plist.size(), 303u - 14 - 15 + kKey.size() + kVolumeUUID.size());
+      kDebugKey + "</string>\r\t<key>SerialNumber</key>\r\t<string>" + kVolumeUUID + "</string>\r</dict>\r</plist>";
+  EXPECT_EQ(plist.size(), 303u - 14 - 15 + kDebugKey.size() + kVolumeUUID.size());
   const std::string escrowText = ReadFile(mac.Real(kEscrowFile));
   EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"Template: " + plist, "Formatted string: " + escrowString,
                                                      "Formatted string after encryption: " + escrowText}));
   EXPECT_EQ(log.EntriesStartingWith("[clsEncryptionDetection.UpdateBigfixEncryptionFile] DEBUG OUTPUT Recovery Key: " +
-                                    kKey)
+                                    kDebugKey)
                 .size(),
             1u);
 
@@ -328,7 +316,10 @@ TEST_F(EscrowFileTest, AFolderThatRefusesWritesKeepsTheEarlierFileAndSaysSo) {
   }
   struct Mutable {
     std::string path;
-    ~Mutable() { (void)std::system(("chattr -i '" + path + "' 2>/dev/null").c_str()); }
+    ~Mutable() {
+      const int undone = std::system(("chattr -i '" + path + "' 2>/dev/null").c_str());
+      (void)undone;
+    }
   } undo{folder};
   LogCapture log;
   BoxWatcher boxes;

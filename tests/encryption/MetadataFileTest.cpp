@@ -6,7 +6,6 @@
 #include <QCryptographicHash>
 #include <algorithm>
 #include <functional>
-#include <unistd.h>
 
 using namespace encryption_test;
 
@@ -39,15 +38,6 @@ void PlaceEscrowFile(const SimMac& mac) {
   mac.WriteFile(kEscrowFile, kCiphertext);
   ::chmod(mac.Real(kEscrowFile).c_str(), 0605);
   ::chmod(mac.Real(kEscrowFolder).c_str(), 0605);
-}
-
-void ExpectLockedDown(const SimMac& mac, const std::string& macPath) {
-  const FileFacts facts = Facts(mac.Real(macPath));
-  EXPECT_EQ(facts.mode, 0605) << macPath;
-  if (::geteuid() == 0) {
-    EXPECT_EQ(facts.uid, 0) << macPath;
-    EXPECT_EQ(facts.gid, 0) << macPath;
-  }
 }
 
 std::vector<std::string> Lines(const std::string& text) { return Text::Split(text, "\n"); }
@@ -257,6 +247,8 @@ TEST_F(MetadataFileTest, DebugCopiesGoOnlyToTheOneLoggedInUsersDesktop) {
       EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(mac.Real("/Users/alice/Desktop"))));
       EXPECT_TRUE(fs::is_empty(scratch.Path()));
     }
-    if (fs::exists(scratch.Path() + "/elsewhere")) EXPECT_EQ(ReadFile(scratch.Path() + "/elsewhere"), "untouched");
+    if (fs::exists(scratch.Path() + "/elsewhere")) {
+      EXPECT_EQ(ReadFile(scratch.Path() + "/elsewhere"), "untouched");
+    }
   }
 }

@@ -1,8 +1,6 @@
 // The escrow folder's file checks and permission steps.
 #include "EncryptionTestSupport.h"
 
-#include <unistd.h>
-
 using namespace encryption_test;
 
 namespace {
@@ -31,12 +29,13 @@ TEST_F(PermissionsTest, FileIsOKOnlyForAFileWithContent) {
        {"!ERROR--->[clsEncryptionDetection.FileIsOK] " + kEscrowFolderShell + "/pf.txt file length is 0."}, false},
       {"one byte", "x", false, true, {}, true},
   };
+  SimMac mac;
+  fs::create_directories(mac.Real(kEscrowFolder));
+  clsEncryptionDetection detection;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SimMac mac;
-    fs::create_directories(mac.Real(kEscrowFolder));
+    fs::remove(mac.Real(kMetadataFile));
     if (c.content != "-") mac.WriteFile(kMetadataFile, c.content);
-    clsEncryptionDetection detection;
     LogCapture log;
     EXPECT_EQ(EncryptionDetectionProbe::FileIsOK(detection, c.nil ? Item() : At(kMetadataFile)), c.ok);
     EXPECT_EQ(log.Entries(), c.log);
@@ -55,12 +54,8 @@ TEST_F(PermissionsTest, DenyFileWriteLocksAFolderAndAllInItToRoot) {
 
   detection.DenyFileWrite(At(kEscrowFolder));
 
-  for (const auto& path : {kEscrowFolder, kMetadataFile}) {
-    const FileFacts facts = Facts(mac.Real(path));
-    EXPECT_EQ(facts.mode, 0605) << path;
-    if (::geteuid() == 0) EXPECT_EQ(facts.uid, 0) << path;
-    if (::geteuid() == 0) EXPECT_EQ(facts.gid, 0) << path;
-  }
+  ExpectLockedDown(mac, kEscrowFolder);
+  ExpectLockedDown(mac, kMetadataFile);
   const std::string prefix = "[clsEncryptionDetection.DenyFileWrite] ";
   const auto entries = log.Entries();
   ASSERT_EQ(entries.size(), 6u);
