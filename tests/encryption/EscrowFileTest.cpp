@@ -198,7 +198,8 @@ TEST_F(EscrowFileTest, TheKeyGoesInAsTypedLessItsCommas) {
   LogCapture log;
   App::Current().sMyKey = "AB,CD-%SERIAL_NUMBER%-EF";
   UseEncrypter();
-  clsEncryptionDetection().UpdateBigfixEncryptionFile(false);
+  // The privileged road writes the same file.
+  clsEncryptionDetection().UpdateBigfixEncryptionFile(true);
   EXPECT_EQ(DecryptEscrowFile(ReadFile(mac.Real(kEscrowFile))),
             "cid=1083211,kid=" + kVolumeUUID + ",enc=ABCD-%SERIAL_NUMBER%-EF\n");
 }
