@@ -47,6 +47,14 @@ std::string DecryptEscrowFile(const std::string& base64) {
                       "-pkeyopt", "rsa_padding_mode:oaep", "-in", QString::fromStdString(cipher)});
 }
 
+// Whether the program carries the test key, whose private half the tests
+// hold (a deployment build carries the escrow service's own key).
+bool BuiltWithTestKey() {
+  const std::string testKey = HostOpenSSL(
+      {"pkey", "-pubout", "-in", QString::fromStdString(std::string(QZ_FIXTURES_DIR) + "/keys/escrow-private.pem")});
+  return Text::Trim(testKey) == Text::Trim(Text::ReplaceAll(clsOpenSSL::EmbeddedPublicKey(), "\r", "\n"));
+}
+
 std::string PlistAsXml(const std::string& realPath) {
   QProcess process;
   process.start("plistutil", {"-i", QString::fromStdString(realPath), "-f", "xml", "-o", "-"});
@@ -147,7 +155,10 @@ TEST_F(EscrowFileTest, EscrowsTheKeyForTheEscrowServiceAndLocksItDown) {
     clsEncryptionDetection().UpdateCorvaneFile(true);
 
     const std::string escrowText = ReadFile(mac.Real(kEscrowFile));
-    EXPECT_EQ(DecryptEscrowFile(escrowText), "cid=" + c.computerID + ",kid=" + c.keyID + ",enc=" + kKey + "\n");
+    EXPECT_EQ(escrowText.size(), 694u) << "512 bytes of ciphertext in Base64 lines of 64";
+    if (BuiltWithTestKey()) {
+      EXPECT_EQ(DecryptEscrowFile(escrowText), "cid=" + c.computerID + ",kid=" + c.keyID + ",enc=" + kKey + "\n");
+    }
     ExpectLockedDown(mac, kEscrowFolder);
     ExpectLockedDown(mac, kEscrowFile);
     ExpectLockedDown(mac, kMetadataFile);
@@ -196,12 +207,18 @@ TEST_F(EscrowFileTest, TheKeyGoesInAsTypedLessItsCommas) {
   // A key holding the other placeholder's name stays as it is.
   SimMac mac;
   LogCapture log;
-  App::Current().sMyKey = "AB,CD-%SERIAL_NUMBER%-EF";
+  BoxWatcher boxes;
+  App& app = App::Current();
+  app.bDebugMode = true;  // for the Desktop copy of the escrow string
+  app.sMyKey = "AB,CD-%SERIAL_NUMBER%-EF";
   UseEncrypter();
   // The privileged road writes the same file.
   clsEncryptionDetection().UpdateBigfixEncryptionFile(true);
-  EXPECT_EQ(DecryptEscrowFile(ReadFile(mac.Real(kEscrowFile))),
-            "cid=1083211,kid=" + kVolumeUUID + ",enc=ABCD-%SERIAL_NUMBER%-EF\n");
+  const std::string escrowString = "cid=1083211,kid=" + kVolumeUUID + ",enc=ABCD-%SERIAL_NUMBER%-EF";
+  EXPECT_EQ(ReadFile(mac.Real("/Users/alice/Desktop/UnencryptedRecoveryEnc.txt")), escrowString);
+  if (BuiltWithTestKey()) {
+    EXPECT_EQ(DecryptEscrowFile(ReadFile(mac.Real(kEscrowFile))), escrowString + "\n");
+  }
 }
 
 TEST_F(EscrowFileTest, DebugModeShowsEachStepAndLeavesAPrivateCopyOnTheDesktop) {
