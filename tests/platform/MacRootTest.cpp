@@ -44,7 +44,7 @@ TEST(MacRoot, CommandsMapFoldersAndToolsButKeepOtherPaths) {
   } cases[] = {
       {"/bin/rm -f /Library/Application\\ Support/Velmoria/FV",
        root + "/bin/rm -f " + root + "/Library/Application\\ Support/Velmoria/FV"},
-      {"/bin/ls -l /Library", "/bin/ls -l " + root + "/Library"},  // no stand-in: host tool
+      {"/bin/cat -n /Library", "/bin/cat -n " + root + "/Library"},  // no stand-in: host tool
       {"/usr/bin/openssl dgst -sha1 /tmp/a", root + "/usr/bin/openssl dgst -sha1 /tmp/a"},
       {"cat \"/Users/alice/x\"", "cat \"" + root + "/Users/alice/x\""},
       {"/usr/bin/true /tmp/Library", "/usr/bin/true /tmp/Library"},

@@ -1,0 +1,98 @@
+// The boot volume's encryption state, and the escrow folder's files.
+//
+// Creating an object runs the whole detection (FileVault 2 on CoreStorage,
+// or FileVault on APFS); afterwards the object answers from what it found.
+// The same object writes the escrow file recovery.enc and the escrow
+// metadata file pf.txt into /Library/Application Support/Velmoria/FV and
+// locks them down for the management agent to collect.
+#pragma once
+
+#include "FolderItem.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class clsEncryptionDetection {
+ public:
+  using OptionalItem = std::optional<FolderItem>;
+
+  clsEncryptionDetection();
+  virtual ~clsEncryptionDetection() = default;
+  clsEncryptionDetection(const clsEncryptionDetection&) = delete;
+  clsEncryptionDetection& operator=(const clsEncryptionDetection&) = delete;
+
+  // --- properties ---
+  bool bEncryptionInstalled = false;
+  bool bError = false;
+
+ private:
+  bool bMcAfeeFullyEncrypted = false;
+  bool bTpmActivated = false;
+
+ public:
+  bool bTpmAvailable = false;
+
+ private:
+  bool bTpmEnabled = false;
+
+ public:
+  bool bTpmVerOK = false;
+
+ private:
+  std::string sEncryptionType;
+
+ public:
+  std::string sError;
+
+ private:
+  std::string sTpmVersion;
+
+ public:
+  // The OS version text when it is older than 10.7, else empty.
+  std::string sUnsupportedOS;
+
+  // --- operations, in the order of the class's virtual table ---
+ protected:
+  // The detection; the constructor runs it once.
+  virtual void CheckOSEncryptionSupport();
+
+ public:
+  // Locks an item down to root: mode 0605 (others may read), root:wheel; a
+  // folder with everything in it.
+  virtual void DenyFileWrite(const OptionalItem& item);
+  // True unless a listing of the escrow folder names recovery.enc.
+  virtual bool EncryptedKeyFileIsMissing();
+  // "FileVault 2", "FileVault 2 No Reboot", "APFS", or "".
+  virtual std::string GetEncryptionType();
+  virtual std::string GetUnsuportedOSString();
+  virtual bool IsEncryptionInstalled();
+  virtual bool IsMcAfeeFullyEncrypted();
+  // Escrows App.sMyKey: builds the escrow string, has App.Encrypter
+  // encrypt it and writes recovery.enc into the locked escrow folder.
+  virtual void UpdateBigfixEncryptionFile(bool authenticate);
+  // Writes pf.txt (the escrow metadata) and locks both escrow files down.
+  virtual void UpdateCorvaneFile(bool bEscrowed);
+  virtual OptionalItem WinMcAfeeInstalledPath();
+
+ private:
+  friend struct EncryptionDetectionProbe;  // the unit tests' view of the private steps
+
+  bool BootVolumeEncrypted();
+  std::string BuildBigfixEncryptedRecoveryString(const std::vector<std::string>& lines);
+  void CheckMcAfeeEncryptionStatus();
+  bool DecryptedWithoutReboot(const std::string& listing);
+  void DisplayAcls(const OptionalItem& item);
+  bool FileIsOK(const OptionalItem& item);
+  std::string GetCSChunk(const std::string& listing);
+  std::string GetLVUUID();
+  void GrantFileWrite(const OptionalItem& item);
+  bool IsAPFSencrypted();
+  void OutputToTesterFile(const std::string& fileName, const std::string& text);
+  std::string ParsePlistForKey(const std::vector<std::string>& lines);
+  std::string ParsePlistForSerialNumber(const std::vector<std::string>& lines);
+  void UpdateBigfixEncryptionFileNoAuthenticate(const std::string& encryptedString);
+
+  // recovery.enc, written fresh; false when it could not be written.
+  bool WriteEscrowFile(const FolderItem& file, const std::string& encryptedString);
+};

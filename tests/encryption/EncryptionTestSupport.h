@@ -1,0 +1,184 @@
+// What the encryption tests share: a view of the private steps, the log as
+// a list of entries, message boxes answered like a user would, and file
+// facts of the simulated Mac.
+#pragma once
+
+#include "App.h"
+#include "SimMac.h"
+#include "clsEncryptionDetection.h"
+#include "modLogging.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+struct EncryptionDetectionProbe {
+  using Item = clsEncryptionDetection::OptionalItem;
+  static bool BootVolumeEncrypted(clsEncryptionDetection& d) { return d.BootVolumeEncrypted(); }
+  static bool DecryptedWithoutReboot(clsEncryptionDetection& d, const std::string& l) {
+    return d.DecryptedWithoutReboot(l);
+  }
+  static std::string GetCSChunk(clsEncryptionDetection& d, const std::string& l) { return d.GetCSChunk(l); }
+  static std::string GetLVUUID(clsEncryptionDetection& d) { return d.GetLVUUID(); }
+  static std::string ParsePlistForKey(clsEncryptionDetection& d, const std::vector<std::string>& lines) {
+    return d.ParsePlistForKey(lines);
+  }
+  static std::string ParsePlistForSerialNumber(clsEncryptionDetection& d, const std::vector<std::string>& lines) {
+    return d.ParsePlistForSerialNumber(lines);
+  }
+  static bool FileIsOK(clsEncryptionDetection& d, const Item& item) { return d.FileIsOK(item); }
+  static void GrantFileWrite(clsEncryptionDetection& d, const Item& item) { d.GrantFileWrite(item); }
+  static void OutputToTesterFile(clsEncryptionDetection& d, const std::string& name, const std::string& text) {
+    d.OutputToTesterFile(name, text);
+  }
+};
+
+namespace encryption_test {
+
+namespace fs = std::filesystem;
+
+inline const std::string kEscrowFolder = "/Library/Application Support/Velmoria/FV";
+inline const std::string kEscrowFile = kEscrowFolder + "/recovery.enc";
+inline const std::string kMetadataFile = kEscrowFolder + "/pf.txt";
+inline const std::string kEscrowFolderShell = "/Library/Application\\ Support/Velmoria/FV";
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+inline void WriteReal(const std::string& path, const std::string& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// The log of one test, read back entry by entry. An entry is the message
+// as logged; an error entry starts with "!ERROR--->".
+class LogCapture {
+ public:
+  LogCapture() : path_(folder_.Path() + "/Ostrevo.log") {
+    modLogging::bDoLog = true;
+    modLogging::sLogFile = path_;
+  }
+  ~LogCapture() { modLogging::sLogFile.clear(); }
+
+  void Clear() const { std::ofstream(path_, std::ios::trunc); }
+  std::string Text() const { return ReadFile(path_); }
+
+  std::vector<std::string> Entries() const {
+    static const std::regex stamp(R"(^\[[^\]]* - [^\]]*\]  )");
+    std::vector<std::string> entries;
+    std::istringstream in(Text());
+    std::string line;
+    while (std::getline(in, line)) {
+      std::smatch match;
+      if (std::regex_search(line, match, stamp)) {
+        entries.push_back(match.suffix());
+      } else if (!entries.empty()) {
+        entries.back() += "\n" + line;
+      }
+    }
+    return entries;
+  }
+
+  // The entries that begin with `prefix`.
+  std::vector<std::string> EntriesStartingWith(const std::string& prefix) const {
+    std::vector<std::string> found;
+    for (const auto& entry : Entries()) {
+      if (entry.rfind(prefix, 0) == 0) found.push_back(entry);
+    }
+    return found;
+  }
+
+ private:
+  ScratchFolder folder_;
+  std::string path_;
+};
+
+// Answers every message box with OK while it lives, and remembers each.
+class BoxWatcher {
+ public:
+  struct Box {
+    QMessageBox::Icon icon;
+    std::string title;
+    std::string text;
+  };
+
+  BoxWatcher() {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { AnswerOpenBoxes(); });
+    timer_.start();
+  }
+
+  const std::vector<Box>& Boxes() const { return boxes_; }
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> texts;
+    for (const auto& box : boxes_) texts.push_back(box.text);
+    return texts;
+  }
+
+ private:
+  void AnswerOpenBoxes() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(widget);
+      if (box == nullptr || !box->isVisible()) continue;
+      boxes_.push_back({box->icon(), box->windowTitle().toStdString(), box->text().toStdString()});
+      box->done(QMessageBox::Ok);
+    }
+  }
+
+  QTimer timer_;
+  std::vector<Box> boxes_;
+};
+
+struct FileFacts {
+  bool exists = false;
+  int mode = -1;
+  long long uid = -1;
+  long long gid = -1;
+};
+
+inline FileFacts Facts(const std::string& realPath) {
+  struct stat st {};
+  if (::lstat(realPath.c_str(), &st) != 0) return {};
+  return {true, static_cast<int>(st.st_mode & 07777), static_cast<long long>(st.st_uid),
+          static_cast<long long>(st.st_gid)};
+}
+
+// Mode 0605, and root:wheel where the test runs as root (as CI does).
+inline void ExpectLockedDown(const SimMac& mac, const std::string& macPath) {
+  const FileFacts facts = Facts(mac.Real(macPath));
+  EXPECT_TRUE(facts.exists) << macPath;
+  EXPECT_EQ(facts.mode, 0605) << macPath;
+  if (::geteuid() == 0) {
+    EXPECT_EQ(facts.uid, 0) << macPath;
+    EXPECT_EQ(facts.gid, 0) << macPath;
+  }
+}
+
+// Resets the application's shared state around each test.
+class AppStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Reset(); }
+  void TearDown() override { Reset(); }
+  static void Reset() {
+    App& app = App::Current();
+    app.bSilent = false;
+    app.bDebugMode = false;
+    app.sMyKey.clear();
+    app.Encrypter.reset();
+  }
+};
+
+}  // namespace encryption_test
