@@ -11,14 +11,6 @@ namespace {
 constexpr const char* kReadPrefix = "(modFiles.ReadFile) ";
 constexpr const char* kWritePrefix = "(modFiles.WriteFile) ";
 
-std::string RunCommand(const std::string& command) {
-  Shell shell;
-  shell.Execute(command);
-  std::string output = shell.Result();
-  shell.Close();
-  return output;
-}
-
 std::string ReadWhole(const FolderItem& file) {
   auto stream = TextInputStream::Open(file);
   if (!stream) return {};
@@ -104,7 +96,7 @@ bool DeleteFile(const OptionalItem& file, std::string& error) {
     if (!file->Exists()) return true;
     error = "Unable to delete " + file->NativePath() + " in modFiles.DeleteFile";
     const std::string output =
-        modStrings::FixShellInitErrors(Text::Trim(RunCommand("rm " + file->ShellPath())));
+        modStrings::FixShellInitErrors(Text::Trim(Shell::Run("rm " + file->ShellPath())));
     if (output.empty() && !file->Exists()) {
       error.clear();
       return true;
@@ -121,7 +113,7 @@ bool DeleteFileMacSecure(const OptionalItem& file, std::string& error) {
   try {
     if (!file) return false;
     const std::string output = modStrings::FixShellInitErrors(
-        Text::Trim(RunCommand("/usr/bin/srm -f  -s " + file->ShellPath())));
+        Text::Trim(Shell::Run("/usr/bin/srm -f  -s " + file->ShellPath())));
     if (output.empty()) return true;
     error = output;
     return false;
@@ -157,7 +149,7 @@ bool GetSha1(const OptionalItem& file, std::string& digest, std::string& error) 
       return false;
     }
     std::string output = modStrings::FixShellInitErrors(
-        Text::Trim(RunCommand("/usr/bin/openssl dgst -sha1 " + file->ShellPath())));
+        Text::Trim(Shell::Run("/usr/bin/openssl dgst -sha1 " + file->ShellPath())));
     output = Text::ReplaceAll(output, "\\", "");
     const std::string prefix = "SHA1(" + Text::ReplaceAll(file->ShellPath(), "\\", "") + ")=";
     if (Text::BeginsWith(output, prefix)) digest = Text::Trim(Text::Replace(output, prefix, ""));
@@ -230,7 +222,7 @@ std::string ConvertBinaryXml(const std::string& plistText) {
     // A private folder of our own rather than a fixed name in /tmp.
     PrivateTempFolder folder;
     const FolderItem file = folder.CreateFile("~XMlTemp", plistText);
-    RunCommand("plutil -convert xml1 " + file.ShellPath());
+    Shell::Run("plutil -convert xml1 " + file.ShellPath());
     return ReadWhole(file);
   } catch (...) {
     return plistText;

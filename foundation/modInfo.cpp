@@ -17,15 +17,6 @@
 namespace modInfo {
 namespace {
 
-// The collected output (error output included) of one command line.
-std::string RunCommand(const std::string& command) {
-  Shell shell;
-  shell.Execute(command);
-  std::string output = shell.Result();
-  shell.Close();
-  return output;
-}
-
 std::string TrimmedAndCleaned(const std::string& output) {
   return modStrings::FixShellInitErrors(Text::Trim(output));
 }
@@ -52,7 +43,7 @@ std::string GetOSVersion() {
 std::string GetOSXVersion_sw_vers(long long& major, long long& minor, long long& revision) {
   major = minor = revision = 0;
   try {
-    const std::string cleaned = TrimmedAndCleaned(RunCommand("/usr/bin/sw_vers -productVersion"));
+    const std::string cleaned = TrimmedAndCleaned(Shell::Run("/usr/bin/sw_vers -productVersion"));
     FactParsing::VersionNumbers(cleaned, major, minor, revision);
     return Text::Trim(cleaned);
   } catch (...) {
@@ -72,7 +63,7 @@ std::string GetMachineNameOSX() {
   std::string name;
   try {
     name =
-        FactParsing::OnlyLine(TrimmedAndCleaned(RunCommand("/usr/sbin/scutil --get ComputerName")));
+        FactParsing::OnlyLine(TrimmedAndCleaned(Shell::Run("/usr/sbin/scutil --get ComputerName")));
   } catch (...) {
     name.clear();
   }
@@ -82,7 +73,7 @@ std::string GetMachineNameOSX() {
 std::string GetDNSname() {
   try {
     // Not trimmed: callers get the line end the tool prints.
-    return modStrings::FixShellInitErrors(RunCommand("hostname -s"));
+    return modStrings::FixShellInitErrors(Shell::Run("hostname -s"));
   } catch (...) {
     return {};
   }
@@ -93,7 +84,7 @@ bool GetMakeModelType(std::string& make, std::string& model, std::string& type) 
     make = model = type = "Apple any";
     make = "Apple";
     std::string identifier;
-    if (!FactParsing::ModelIdentifier(TrimmedAndCleaned(RunCommand("/usr/sbin/sysctl hw.model")),
+    if (!FactParsing::ModelIdentifier(TrimmedAndCleaned(Shell::Run("/usr/sbin/sysctl hw.model")),
                                       identifier)) {
       return false;
     }
@@ -108,7 +99,7 @@ bool GetMakeModelType(std::string& make, std::string& model, std::string& type) 
 std::string GetAdminUserNames() {
   try {
     return FactParsing::GroupMembers(
-        modStrings::FixShellInitErrors(RunCommand("dscl . -read /groups/admin")));
+        modStrings::FixShellInitErrors(Shell::Run("dscl . -read /groups/admin")));
   } catch (...) {
     return {};
   }
@@ -122,7 +113,7 @@ bool HasAdminPrivilege(const std::string& userName, long long userID) {
       command = "id " + ShellPath::Escape(userName);
     else if (userID != 0)
       command = "id " + std::to_string(userID);
-    return FactParsing::ListsAdminGroup(modStrings::FixShellInitErrors(RunCommand(command)));
+    return FactParsing::ListsAdminGroup(modStrings::FixShellInitErrors(Shell::Run(command)));
   } catch (...) {
     return false;
   }

@@ -38,10 +38,9 @@ constexpr std::array<std::string_view, 6> kRemovedAddresses = {
 constexpr std::array<std::string_view, 3> kRemovedPrefixes = {"16:92:54", "44:45:53:54",
                                                               "00:c0:45:00:00"};
 
-std::string RunCommand(const std::string& command) {
-  Shell shell;
-  shell.Execute(command);
-  return Text::Trim(modStrings::FixShellInitErrors(shell.Result()));
+// A command's output, cleaned of shell start-up errors and trimmed.
+std::string CleanedOutput(const std::string& command) {
+  return Text::Trim(modStrings::FixShellInitErrors(Shell::Run(command)));
 }
 
 bool HasRejectedVendorPrefix(const std::string& address) {
@@ -94,7 +93,7 @@ std::string GetAllMacAddresses() {
 std::string GetAllOsxMacAddresses() {
   try {
     std::vector<std::string> names;
-    for (const auto& name : Text::Split(RunCommand("ifconfig -l"), " ")) {
+    for (const auto& name : Text::Split(CleanedOutput("ifconfig -l"), " ")) {
       if (Text::BeginsWith(name, "en")) names.push_back(name);
     }
 
@@ -129,7 +128,7 @@ bool GetMacForInterface(const std::string& interfaceName, std::string& address) 
   try {
     // The name comes from ifconfig's own listing; escaped, a name holding
     // shell characters can only ever name an interface.
-    const std::string output = RunCommand("ifconfig " + ShellPath::Escape(interfaceName));
+    const std::string output = CleanedOutput("ifconfig " + ShellPath::Escape(interfaceName));
     if (output.empty() || Text::Contains(output, "<unknown type>")) return false;
     active = Text::Contains(output, "status: active");
     const std::size_t ether = Text::InStr(output, "ether");
@@ -215,7 +214,7 @@ std::optional<FolderItem> FindCompanion(const std::vector<std::optional<FolderIt
 }
 
 std::string ReadCompanionAnswer(const FolderItem& companion) {
-  const std::string output = RunCommand(companion.ShellPath());
+  const std::string output = CleanedOutput(companion.ShellPath());
   return Text::Contains(output, kCompanionFailure) ? std::string() : output;
 }
 

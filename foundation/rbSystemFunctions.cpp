@@ -10,14 +10,6 @@
 namespace rbSystemFunctions {
 namespace {
 
-std::string RunCommand(const std::string& command) {
-  Shell shell;
-  shell.Execute(command);
-  std::string output = shell.Result();
-  shell.Close();
-  return output;
-}
-
 bool IsExistingFile(const std::string& macPath) {
   const auto item = FolderItem::FromPath(macPath);
   return item && item->Exists() && !item->IsFolder();
@@ -45,7 +37,7 @@ std::string GetLoggedInUser() {
 std::vector<std::string> GetAllLoggedInUsersMac() {
   try {
     return FactParsing::LoggedInUsers(
-        modStrings::FixShellInitErrors(Text::Trim(RunCommand("users"))));
+        modStrings::FixShellInitErrors(Text::Trim(Shell::Run("users"))));
   } catch (...) {
     return {};
   }
@@ -54,7 +46,7 @@ std::vector<std::string> GetAllLoggedInUsersMac() {
 std::string GetMacSerialNumber() {
   try {
     return FactParsing::SerialNumber(Text::Trim(modStrings::FixShellInitErrors(
-        RunCommand("/usr/sbin/system_profiler SPHardwareDataType"))));
+        Shell::Run("/usr/sbin/system_profiler SPHardwareDataType"))));
   } catch (...) {
     return {};
   }
@@ -64,7 +56,7 @@ long long GetMyParentProcess(std::string& name) {
   try {
     if (!Carbon::IsFunctionAvailable("getppid", "System")) return 0;
     const long long parent = Carbon::getppid();
-    FactParsing::ParentProcessName(modStrings::FixShellInitErrors(RunCommand("ps -A")), parent,
+    FactParsing::ParentProcessName(modStrings::FixShellInitErrors(Shell::Run("ps -A")), parent,
                                    name, IsExistingFile);
     return parent;
   } catch (...) {

@@ -20,9 +20,7 @@ void RunControlScript(const std::string& option) {
       if (item) item = item->Child(step);
     }
     if (!item || !item->Exists()) return;
-    Shell shell;
-    shell.Execute(item->ShellPath() + " " + option);
-    shell.Close();
+    Shell::Run(item->ShellPath() + " " + option);
   } catch (...) {
   }
 }

@@ -148,6 +148,13 @@ void Shell::Execute(const std::string& command) {
   timedOut_ = run.timedOut;
 }
 
+std::string Shell::Run(const std::string& command, int timeOutMs) {
+  Shell shell;
+  shell.TimeOut = timeOutMs;
+  shell.Execute(command);
+  return shell.Result();
+}
+
 ToolResult RunTool(const std::string& tool, const std::vector<std::string>& arguments,
                    const std::string& input, int timeoutMs) {
   std::vector<std::string> argv;

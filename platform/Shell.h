@@ -15,6 +15,8 @@ class Shell {
   int TimeOut = -1;
 
   void Execute(const std::string& command);
+  // One command's collected output, on a process object of its own.
+  static std::string Run(const std::string& command, int timeOutMs = -1);
   const std::string& Result() const { return result_; }
   int ErrorCode() const { return exitStatus_; }
   bool TimedOut() const { return timedOut_; }

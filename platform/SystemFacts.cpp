@@ -44,6 +44,15 @@ std::vector<NetworkInterface> NetworkInterfaces() {
 }
 
 ScreenFacts MainScreen() {
+  if (MacRoot::HasMachineFact("screen")) {
+    std::vector<int> values;
+    for (const auto& field : Text::Split(Text::Trim(MacRoot::ReadMachineFact("screen")), " ")) {
+      if (!field.empty()) values.push_back(static_cast<int>(Text::Val(field)));
+    }
+    if (values.size() != 9) throw std::runtime_error("unreadable screen facts");
+    return {values[0], values[1], values[2], values[3], values[4],
+            values[5], values[6], values[7], values[8]};
+  }
   if (QGuiApplication::instance() == nullptr) throw std::runtime_error("no screen");
   const auto screens = QGuiApplication::screens();
   if (screens.isEmpty()) throw std::runtime_error("no screen");

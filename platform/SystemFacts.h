@@ -3,7 +3,8 @@
 //
 // On the simulated Mac the interfaces come from .machine/network-interfaces,
 // one line per interface: name, hardware address, IP address (a "-" for an
-// empty address), separated by blanks.
+// empty address), separated by blanks; the main screen, when
+// .machine/screen exists, from its nine numbers in the order of ScreenFacts.
 #pragma once
 
 #include <string>
@@ -26,7 +27,7 @@ struct ScreenFacts {
 };
 
 // The first screen's measures. Throws std::runtime_error when there is no
-// screen (no GUI application).
+// screen (no GUI application) or the simulated machine's facts are unreadable.
 ScreenFacts MainScreen();
 
 }  // namespace SystemFacts

@@ -15,3 +15,7 @@ if [ "$RUNNING_ACCOUNT" != root ]; then
   mkdir -p "$root/Users/$RUNNING_ACCOUNT/Desktop"
 fi
 [ "$HAS_SRM" = yes ] || rm -f "$root/usr/bin/srm"
+# The main screen: available height, width, top, left; full height, width,
+# top, left; depth (a 16-inch MacBook Pro at its default scaling, menu bar
+# at the top).
+echo "$SCREEN" > "$root/.machine/screen"

@@ -109,10 +109,12 @@ TEST_F(AgentWebTest, TheInformationBlockOfAPreparedMacLineByLine) {
   };
   ASSERT_GE(lines.size(), expected.size() + 9 + 2) << block;
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], expected[i]) << "line " << i;
-  const char* screenLabels[] = {"Screen Available Height: ", "Screen Available Width: ", "Screen Available Top: ",
-                                "Screen Available Left: ",   "Screen Height: ",          "Screen Width: ",
-                                "Screen Top: ",              "Screen Left: ",            "Screen Depth: "};
-  for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(lines[expected.size() + i].rfind(screenLabels[i], 0), 0u);
+  const char* screenLines[] = {"Screen Available Height: 1095", "Screen Available Width: 1792",
+                               "Screen Available Top: 25",       "Screen Available Left: 0",
+                               "Screen Height: 1120",            "Screen Width: 1792",
+                               "Screen Top: 0",                  "Screen Left: 0",
+                               "Screen Depth: 24"};
+  for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(lines[expected.size() + i], screenLines[i]);
   EXPECT_TRUE(block.ends_with("\n\n"));
   EXPECT_EQ(lines.size(), expected.size() + 9 + 2);
 }
@@ -130,6 +132,10 @@ TEST_F(AgentWebTest, TheInformationBlockWithoutAgentUserOrVersionHost) {
   block = modLogging::BuildInfoBlock("Starting Quorralis");
   EXPECT_NE(block.find("\n    User Name: \n"), std::string::npos) << block;
   EXPECT_NE(block.find("\n    Bigfix is NOT installed.\n"), std::string::npos) << block;
+
+  // A screen that cannot be measured empties the whole block.
+  mac.SetFact("screen", "garbage");
+  EXPECT_EQ(modLogging::BuildInfoBlock("Starting Quorralis"), "");
 }
 
 }  // namespace
