@@ -56,15 +56,15 @@ std::string FillPlaceholders(const std::string& text,
     std::size_t length;
     const std::string* value;
   };
-  std::vector<Slot> slots;
+  std::vector<Slot> places;
   for (const auto& [placeholder, value] : fills) {
     const std::size_t position = Text::InStr(text, placeholder);
-    if (position != 0) slots.push_back({position - 1, placeholder.size(), &value});
+    if (position != 0) places.push_back({position - 1, placeholder.size(), &value});
   }
-  std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.at < b.at; });
+  std::sort(places.begin(), places.end(), [](const Slot& a, const Slot& b) { return a.at < b.at; });
   std::string out;
   std::size_t from = 0;
-  for (const Slot& slot : slots) {
+  for (const Slot& slot : places) {
     if (slot.at < from) continue;  // overlaps the one before
     out.append(text, from, slot.at - from);
     out += *slot.value;
