@@ -5,6 +5,7 @@
 #include "Carbon.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <functional>
 #include <memory>
 #include <string>
@@ -70,7 +71,25 @@ class App : public QApplication {
 
   // Run modes and the log start.
   void CheckSilentMode();
+  // Debug mode: offered when a DebugMe marker lies on the desktop, and on
+  // only when the user confirms; "No" deletes the marker.
+  void CheckDebugRun();
   void InitLogFile();
+
+  // True when the department publishes a newer version: the user was told
+  // and the download is opening. False in every other case.
+  bool NeedNewVersion();
+
+  // A modal message box; returns the button that closed it.
+  static QMessageBox::StandardButton MsgBox(QMessageBox::Icon icon, const std::string& text,
+                                            const std::string& title, QMessageBox::StandardButtons buttons);
+  // Runs a window's or menu's handler from the event loop: an exception
+  // never crosses the loop; it is logged as an error line of `where`
+  // ("frmErrorDisplay.cmdOK_Action") and the window stays usable.
+  static void RunGuarded(const std::string& where, const std::function<void()>& handler);
+  // Whether anyone can see and answer a window in this run: not on the
+  // offscreen platform that a run without a display falls back to.
+  static bool HasDisplay();
 
  private:
   std::function<void()> openHandler_;
