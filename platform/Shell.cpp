@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +36,34 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
   out.push_back(nullptr);
   return out;
 }
+
+// A child that ends without reading all of its input must not end the
+// program with SIGPIPE: while the guard lives, writing to it just fails with
+// EPIPE, and a SIGPIPE raised meanwhile is discarded.
+class SigPipeGuard {
+ public:
+  SigPipeGuard() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+  }
+  ~SigPipeGuard() {
+    if (!sigismember(&previous_, SIGPIPE)) {
+      sigset_t pending;
+      const timespec now{0, 0};
+      while (::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) &&
+             ::sigtimedwait(&pipe_, nullptr, &now) == SIGPIPE) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigPipeGuard(const SigPipeGuard&) = delete;
+  SigPipeGuard& operator=(const SigPipeGuard&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t previous_;
+};
 
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -90,6 +119,7 @@ ToolResult Spawn(std::vector<std::string> argv, const std::string& input, int ti
   }
   result.started = true;
 
+  const SigPipeGuard sigPipeGuard;
   std::size_t written = 0;
   if (input.empty()) CloseFd(inPipe[1]);
   else ::fcntl(inPipe[1], F_SETFL, O_NONBLOCK);

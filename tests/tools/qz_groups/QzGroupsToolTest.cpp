@@ -1,0 +1,292 @@
+// qz_groups run as a process against a fresh simulated Mac.
+#include "SimMac.h"
+#include "ToolProcess.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kPrefs = "/Library/Preferences/com.bigfix.BESAgent.plist";
+const std::string kScript = "/Library/BESAgent/BESAgent.app/Contents/MacOS/BESAgentControlPanel.sh";
+constexpr double kFixedDate = 366120000.0;  // 2012-08-08 12:00:00 GMT
+
+ProcessResult QzGroups(const std::vector<std::string>& arguments) { return RunProcess(QZ_GROUPS_EXE, arguments); }
+
+std::string Usage() {
+  const std::string name = QZ_GROUPS_EXE;
+  return "\nConfigure BigFix Client QZ Group Values Version 0.4.1\n\n"
+         "Usage: " + name + " SetGroups \"qz group\" \"qz subgroup\"\n"
+         "       " + name + " GetGroups\n\n"
+         "GetGroups can be run by any user. The SetGroups command\n"
+         "must be run as sudoer. The output from GetGroups is\n"
+         "written to standard out, each value separated by a new\n"
+         "line, as 1) return value (\"0\" or \"1\"), 2) QZ Group string\n"
+         "value, and 3) QZ Subgroup string value. Both commands print\n"
+         "\"0\" for failure or \"1\" for success to standard out, and\n"
+         "the program returns 0 or 1 correspondingly on exit. The\n"
+         "return values are what they are for historical reasons.\n"
+         "If no string value is found, the program prints \"\". The\n"
+         "commands are case-insensitive.\n\n";
+}
+
+std::string AgentCalls(const SimMac& mac) {
+  std::string calls;
+  const std::string log = mac.Calls();
+  std::size_t from = 0;
+  while (from < log.size()) {
+    std::size_t end = log.find('\n', from);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(from, end - from);
+    if (line.rfind("BESAgentControlPanel.sh\t", 0) == 0) calls += line.substr(24) + " ";
+    from = end + 1;
+  }
+  return calls;
+}
+
+void WritePrefs(const SimMac& mac, const std::string& innerXml, bool binary = true) {
+  CFHolder plist(PlistFromXml(innerXml));
+  WritePlistFile(mac.Real(kPrefs), plist.get(), binary);
+}
+
+void SetSystemVersion(const SimMac& mac, const std::string& version) {
+  mac.WriteFile("/System/Library/CoreServices/SystemVersion.plist",
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                "\t<key>ProductVersion</key>\n\t<string>" + version + "</string>\n</dict>\n</plist>\n");
+}
+
+double DateAt(CFPropertyListRef plist, const std::vector<std::string>& keys) {
+  CFTypeRef date = ValueAt(plist, keys);
+  return date != nullptr && CFGetTypeID(date) == CFDateGetTypeID() ? CFDateGetAbsoluteTime(static_cast<CFDateRef>(date)) : -1;
+}
+
+const char* kBothStored = R"(<dict><key>Settings</key><dict><key>Client</key><dict>
+    <key>QZ Group</key><dict><key>Value</key><string>Eng</string></dict>
+    <key>QZ Subgroup</key><dict><key>Value</key><string>Lab</string></dict></dict></dict></dict>)";
+
+TEST(QzGroupsTool, CommandLine) {
+  SimMac mac;
+  WritePrefs(mac, kBothStored);
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string out;
+    int status;
+  } cases[] = {
+      {{}, Usage(), 0},
+      {{"GetGroups", "a", "b", "c"}, Usage(), 0},
+      {{"SetGroups"}, Usage(), 0},
+      {{"setgroups", "only group"}, Usage(), 0},
+      {{"SetGroupsX", "a", "b"}, "", 0},
+      {{"Hello"}, "", 0},
+      {{"GetGroups"}, "1\nEng\nLab\n", 1},
+      {{"GETGROUPS", "ignored", "too"}, "1\nEng\nLab\n", 1},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult r = QzGroups(c.arguments);
+    const std::string label = c.arguments.empty() ? "(none)" : c.arguments[0];
+    EXPECT_EQ(r.out, c.out) << label;
+    EXPECT_EQ(r.status, c.status) << label;
+    EXPECT_EQ(r.err, "") << label;
+  }
+  EXPECT_EQ(AgentCalls(mac), "");
+}
+
+TEST(QzGroupsTool, SetThenGetOnEveryPreferenceFileForm) {
+  for (const char* profile : {"modern-apfs", "old-corestorage"}) {  // binary and XML files
+    SimMac mac(profile);
+    ASSERT_TRUE(fs::exists(mac.Real(kPrefs)));
+    const ProcessResult set = QzGroups({"SetGroups", "Eng Dept", "Lab 3"});
+    EXPECT_EQ(set.out, "1\n") << profile;
+    EXPECT_EQ(set.status, 1);
+    EXPECT_EQ(AgentCalls(mac), "-stop -start ") << profile;
+    EXPECT_EQ(mac.Fact("agent-state"), "running\n");
+    EXPECT_EQ(PlistFormat(mac.Real(kPrefs)), "xml");
+
+    mac.ClearCalls();
+    const ProcessResult get = QzGroups({"getgroups"});
+    EXPECT_EQ(get.out, "1\nEng Dept\nLab 3\n") << profile;
+    EXPECT_EQ(get.status, 1);
+    EXPECT_EQ(AgentCalls(mac), "");
+  }
+}
+
+TEST(QzGroupsTool, EverySettingOfTheAgentSurvivesASet) {
+  SimMac mac;
+  WritePrefs(mac, R"(<dict>
+    <key>Brand</key><string>BigFix</string>
+    <key>ComputerId</key><dict><key>Value</key><string>1083211</string></dict>
+    <key>Settings</key><dict>
+      <key>Administrators</key><dict><key>admin</key><string>x</string></dict>
+      <key>Relays</key><dict><key>Primary</key><string>relay.velmoria.edu</string></dict>
+      <key>Client</key><dict>
+        <key>QZ Group</key><dict><key>Value</key><string>old</string><key>Note</key><string>keep me</string>
+          <key>Date</key><date>2019-01-01T00:00:00Z</date></dict>
+        <key>_BESClient_Other</key><dict><key>Value</key><string>1</string></dict>
+      </dict>
+    </dict>
+  </dict>)");
+  const std::string real = mac.Real(kPrefs);
+  ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(real.c_str(), 1, 1), 0);
+  }
+
+  EXPECT_EQ(QzGroups({"SetGroups", "new", "sub"}).out, "1\n");
+  CFHolder plist(ReadPlistFile(real));
+  EXPECT_EQ(TextAt(plist.get(), {"Brand"}), "BigFix");
+  EXPECT_EQ(TextAt(plist.get(), {"ComputerId", "Value"}), "1083211");
+  EXPECT_EQ(TextAt(plist.get(), {"Settings", "Administrators", "admin"}), "x");
+  EXPECT_EQ(TextAt(plist.get(), {"Settings", "Relays", "Primary"}), "relay.velmoria.edu");
+  EXPECT_EQ(TextAt(plist.get(), {"Settings", "Client", "_BESClient_Other", "Value"}), "1");
+  EXPECT_EQ(TextAt(plist.get(), {"Settings", "Client", "QZ Group", "Note"}), "keep me");
+  EXPECT_EQ(TextAt(plist.get(), {"Settings", "Client", "QZ Group", "Value"}), "new");
+  EXPECT_EQ(TextAt(plist.get(), {"Settings", "Client", "QZ Subgroup", "Value"}), "sub");
+  EXPECT_DOUBLE_EQ(DateAt(plist.get(), {"Settings", "Client", "QZ Group", "Date"}), kFixedDate);
+  EXPECT_DOUBLE_EQ(DateAt(plist.get(), {"Settings", "Client", "QZ Subgroup", "Date"}), kFixedDate);
+  EXPECT_EQ(ValueAt(plist.get(), {"Settings", "CustomSites"}), nullptr);  // not there before, not added
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 1u);
+  }
+}
+
+TEST(QzGroupsTool, BeforeLionThePathsAreMergedIntoTheStoredSettings) {
+  SimMac mac;
+  SetSystemVersion(mac, "10.6.8");
+  WritePrefs(mac, R"(<dict><key>Settings</key><dict>
+      <key>Extra</key><string>kept</string>
+      <key>Client</key><dict>
+        <key>QZ Group</key><dict><key>Value</key><string>old</string><key>Note</key><string>keep me</string></dict>
+        <key>_BESClient_Other</key><dict><key>Value</key><string>1</string></dict>
+      </dict></dict></dict>)");
+  EXPECT_EQ(QzGroups({"SetGroups", "new", "sub"}).out, "1\n");
+  EXPECT_EQ(AgentCalls(mac), "-stop -start ");
+  EXPECT_EQ(PlistFormat(mac.Real(kPrefs)), "binary");  // written through the preferences, in its own form
+  CFHolder plist(ReadPlistFile(mac.Real(kPrefs)));
+  EXPECT_EQ(TextAt(plist.get(), {"Settings", "Extra"}), "kept");
+  EXPECT_EQ(TextAt(plist.get(), {"Settings", "Client", "QZ Group", "Note"}), "keep me");
+  EXPECT_EQ(TextAt(plist.get(), {"Settings", "Client", "QZ Group", "Value"}), "new");
+  EXPECT_EQ(TextAt(plist.get(), {"Settings", "Client", "_BESClient_Other", "Value"}), "1");
+  EXPECT_EQ(KeysAt(plist.get(), {"Settings", "Client", "QZ Subgroup"}), (std::vector<std::string>{"Date", "Value"}));
+  EXPECT_DOUBLE_EQ(DateAt(plist.get(), {"Settings", "Client", "QZ Subgroup", "Date"}), kFixedDate);
+
+  SimMac bare;
+  SetSystemVersion(bare, "10.6.8");
+  WritePrefs(bare, "<dict><key>Brand</key><string>BigFix</string></dict>");
+  EXPECT_EQ(QzGroups({"SetGroups", "g", "s"}).out, "1\n");
+  CFHolder created(ReadPlistFile(bare.Real(kPrefs)));
+  EXPECT_EQ(TextAt(created.get(), {"Settings", "Client", "QZ Subgroup", "Value"}), "s");
+}
+
+TEST(QzGroupsTool, AMissingFileIsCreatedWithoutTouchingTheAgent) {
+  SimMac mac;
+  fs::remove(mac.Real(kPrefs));
+  EXPECT_EQ(QzGroups({"GetGroups"}).out, "0\n");
+  EXPECT_FALSE(fs::exists(mac.Real(kPrefs)));
+
+  const ProcessResult set = QzGroups({"SetGroups", "Eng", "Lab"});
+  EXPECT_EQ(set.out, "1\n");
+  EXPECT_EQ(set.status, 1);
+  EXPECT_EQ(AgentCalls(mac), "");
+  CFHolder plist(ReadPlistFile(mac.Real(kPrefs)));
+  EXPECT_EQ(KeysAt(plist.get(), {}), (std::vector<std::string>{"Brand", "Settings"}));
+  EXPECT_EQ(TextAt(plist.get(), {"Brand"}), "BigFix");
+  EXPECT_EQ(KeysAt(plist.get(), {"Settings"}), (std::vector<std::string>{"Administrators", "Client", "CustomSites"}));
+  EXPECT_EQ(KeysAt(plist.get(), {"Settings", "Client", "QZ Group"}), (std::vector<std::string>{"Date", "Value"}));
+  EXPECT_DOUBLE_EQ(DateAt(plist.get(), {"Settings", "Client", "QZ Group", "Date"}), kFixedDate);
+  EXPECT_EQ(QzGroups({"GetGroups"}).out, "1\nEng\nLab\n");
+}
+
+TEST(QzGroupsTool, GetGroupsSucceedsOnlyWhenEveryValueFoundConverts) {
+  struct Case {
+    std::string client;
+    std::string out;
+    int status;
+  } cases[] = {
+      {"<key>QZ Subgroup</key><dict><key>Value</key><string>s</string></dict>", "1\n\ns\n", 1},
+      {"<key>QZ Group</key><dict><key>Value</key><string>g</string></dict>", "1\ng\n\n", 1},
+      {"", "0\n", 0},
+      {"<key>QZ Group</key><dict><key>Value</key><integer>4</integer></dict>", "0\n", 0},
+      {"<key>QZ Group</key><dict><key>Value</key><string>Gr&#xFC;ppe</string></dict>"
+       "<key>QZ Subgroup</key><dict><key>Value</key><string>s</string></dict>", "0\n", 0},
+      {"<key>QZ Group</key><dict><key>Value</key><string>g</string></dict>"
+       "<key>QZ Subgroup</key><dict><key>Value</key><string>" + std::string(256, 'x') + "</string></dict>", "0\n", 0},
+      {"<key>QZ Group</key><dict><key>Value</key><string>" + std::string(255, 'x') + "</string></dict>",
+       "1\n" + std::string(255, 'x') + "\n\n", 1},
+  };
+  for (const auto& c : cases) {
+    SimMac mac;
+    WritePrefs(mac, "<dict><key>Settings</key><dict><key>Client</key><dict>" + c.client + "</dict></dict></dict>");
+    const ProcessResult r = QzGroups({"GetGroups"});
+    EXPECT_EQ(r.out, c.out) << c.client;
+    EXPECT_EQ(r.status, c.status) << c.client;
+  }
+}
+
+TEST(QzGroupsTool, ValuesThatCannotBeStoredAreRefusedBeforeTheAgentStops) {
+  SimMac mac;
+  const std::string before = ReadText(mac.Real(kPrefs));
+  const ProcessResult r = QzGroups({"SetGroups", "Gr\xC3\xBCppe", "s"});
+  EXPECT_EQ(r.out, "0\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(AgentCalls(mac), "");
+  EXPECT_EQ(ReadText(mac.Real(kPrefs)), before);
+
+  const std::string longValue(300, 'v');  // stored, but too long to read back into 255 characters
+  EXPECT_EQ(QzGroups({"SetGroups", longValue, "s"}).out, "1\n");
+  CFHolder plist(ReadPlistFile(mac.Real(kPrefs)));
+  EXPECT_EQ(TextAt(plist.get(), {"Settings", "Client", "QZ Group", "Value"}), longValue);
+  EXPECT_EQ(QzGroups({"GetGroups"}).out, "0\n");
+}
+
+TEST(QzGroupsTool, SettingsThatAreNoDictionariesAreNeverReplaced) {
+  for (const char* settings : {"<key>Settings</key><string>oops</string>",
+                               "<key>Settings</key><dict><key>Client</key><array/></dict>",
+                               "<key>Settings</key><dict><key>Client</key><dict><key>QZ Subgroup</key><string>x</string></dict></dict>"}) {
+    SimMac mac;
+    WritePrefs(mac, std::string("<dict>") + settings + "</dict>");
+    const std::string before = ReadText(mac.Real(kPrefs));
+    const ProcessResult r = QzGroups({"SetGroups", "g", "s"});
+    EXPECT_EQ(r.out, "0\n") << settings;
+    EXPECT_EQ(ReadText(mac.Real(kPrefs)), before) << settings;
+    EXPECT_EQ(AgentCalls(mac), "-stop -start ");
+    EXPECT_EQ(mac.Fact("agent-state"), "running\n");
+  }
+  SimMac broken;
+  broken.WriteFile(kPrefs, "not a property list");
+  EXPECT_EQ(QzGroups({"SetGroups", "g", "s"}).out, "0\n");
+  EXPECT_EQ(ReadText(broken.Real(kPrefs)), "not a property list");
+  EXPECT_EQ(broken.Fact("agent-state"), "running\n");
+}
+
+TEST(QzGroupsTool, TheAgentIsStoppedAndStartedWhetherOrNotItRan) {
+  SimMac mac;
+  mac.SetFact("agent-state", "stopped\n");
+  EXPECT_EQ(QzGroups({"SetGroups", "g", "s"}).out, "1\n");
+  EXPECT_EQ(AgentCalls(mac), "-stop -start ");
+  EXPECT_EQ(mac.Fact("agent-state"), "running\n");
+}
+
+TEST(QzGroupsTool, AMissingControlScriptLeavesTheAgentAlone) {
+  SimMac mac;
+  fs::remove(mac.Real(kScript));
+  EXPECT_EQ(QzGroups({"SetGroups", "g", "s"}).out, "1\n");
+  EXPECT_EQ(AgentCalls(mac), "");
+}
+
+TEST(QzGroupsTool, CarriesItsInformationPropertyList) {
+  const std::string binary = ReadText(QZ_GROUPS_EXE);
+  for (const char* expected : {"<string>edu.velmoria.qz_groups</string>", "<key>CFBundleShortVersionString</key>\n\t<string>0.4.1</string>",
+                               "<string>English</string>", "<key>CFBundleInfoDictionaryVersion</key>\n\t<string>6.0</string>"}) {
+    EXPECT_NE(binary.find(expected), std::string::npos) << expected;
+  }
+}
+
+}  // namespace
