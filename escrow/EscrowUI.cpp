@@ -1,6 +1,8 @@
 #include "EscrowUI.h"
 
-#include "modLogging.h"
+#include "App.h"
+#include "MainMenuBar.h"
+#include "VARABanner.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -10,23 +12,15 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
-#include <cstring>
-#include <exception>
 #include <string.h>
 
 namespace EscrowUI {
 
 void MsgBox(const std::string& text, int style, const std::string& title) {
-  QMessageBox box;
-  box.setObjectName("MsgBox");
-  box.setWindowTitle(QString::fromStdString(title));
-  box.setTextFormat(Qt::PlainText);
-  box.setText(QString::fromStdString(text));
-  if (style == kStopIcon) box.setIcon(QMessageBox::Critical);
-  else if (style == kNoteIcon) box.setIcon(QMessageBox::Information);
-  else box.setIcon(QMessageBox::NoIcon);
-  box.setStandardButtons(QMessageBox::Ok);
-  box.exec();
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  if (style == kStopIcon) icon = QMessageBox::Critical;
+  else if (style == kNoteIcon) icon = QMessageBox::Information;
+  App::MsgBox(icon, text, title, QMessageBox::Ok);
 }
 
 void ClearCursor() {
@@ -37,24 +31,6 @@ void Wipe(std::string& secret) {
   if (!secret.empty()) ::explicit_bzero(secret.data(), secret.size());
   secret.clear();
   secret.shrink_to_fit();
-}
-
-bool Guard(const char* where, const std::function<void()>& handler) {
-  std::string reason;
-  try {
-    handler();
-    return true;
-  } catch (const std::exception& e) {
-    reason = e.what();
-  } catch (...) {
-    reason = "unknown error";
-  }
-  try {
-    modLogging::LogMessage(0, 3, std::string("[") + where + "] Exception Error: " + reason, false);
-  } catch (...) {
-    // The log itself failed; the window still goes on.
-  }
-  return false;
 }
 
 QFont SystemFont(int pointSize, bool bold) {
@@ -73,14 +49,11 @@ long long CharacterCount(const std::string& text) {
 }
 
 QWidget* PlaceBanner(QWidget* content) {
-  auto* banner = new QWidget(content);
+  auto* banner = new VARABanner(content);
   banner->setObjectName("VARABanner1");
-  banner->setGeometry(0, 0, 1024, 88);
-  banner->setFocusPolicy(Qt::NoFocus);
+  banner->setGeometry(0, 0, VARABanner::kWidth, VARABanner::kHeight);
   return banner;
 }
-
-QMenuBar* ApplicationMenuBar() { return nullptr; }
 
 FixedDialog::FixedDialog(const char* name, int width, int height, const std::string& title,
                          Qt::WindowFlags titleButtons)
@@ -114,11 +87,8 @@ void FixedDialog::SetWhiteBackground() {
   content_->setAutoFillBackground(true);
 }
 
-void FixedDialog::SetMenuBar(QMenuBar* menuBar) {
-  menuBar_ = menuBar;
-  menuBar_->setParent(this);
-  // On this platform a window shows its menu bar itself, above its content.
-  menuBar_->setNativeMenuBar(false);
+void FixedDialog::ShowApplicationMenuBar() {
+  menuBar_ = MainMenuBar::Instance().NewMenuBar(this);
   layout()->setMenuBar(menuBar_);
 }
 

@@ -5,7 +5,6 @@
 
 #include <QDialog>
 #include <QFont>
-#include <functional>
 #include <string>
 
 class QMenuBar;
@@ -22,7 +21,8 @@ inline constexpr int kNoteIcon = 64;
 inline constexpr const char* kHelpDeskSentence =
     "For assistance please submit a Help ticket or call (555) 010-2000.";
 
-// A modal message box with one OK button.
+// A modal message box with one OK button, in the style the escrow steps
+// name (plain, stop icon, information icon).
 void MsgBox(const std::string& text, int style = kPlainBox, const std::string& title = "");
 
 // Clears the application-wide cursor so the standard pointer shows.
@@ -31,11 +31,6 @@ void ClearCursor();
 // Overwrites a secret before it is dropped, so it does not linger in freed
 // memory.
 void Wipe(std::string& secret);
-
-// Runs an event handler. An exception is logged as an error line under
-// `where` and goes no further, so the window stays usable. Returns whether
-// the handler ran to its end.
-bool Guard(const char* where, const std::function<void()>& handler);
 
 // The system font at a point size.
 QFont SystemFont(int pointSize, bool bold = false);
@@ -50,10 +45,6 @@ enum class Placement { MainScreen, OverParent };
 // corner, named VARABanner1; wider than the windows, so its right part is
 // cut off.
 QWidget* PlaceBanner(QWidget* content);
-
-// A new menu bar for one window, built from the application's one set of
-// menu actions; null when the application has none.
-QMenuBar* ApplicationMenuBar();
 
 // A fixed-size modal dialog whose controls sit at point positions from the
 // top-left corner of its content area. A window that has a menu bar shows
@@ -73,8 +64,9 @@ class FixedDialog : public QDialog {
   QPushButton* CancelButton() const { return cancelButton_; }
   void SetDefaultButton(QPushButton* button);
   void SetWhiteBackground();
-  // Takes ownership of the window's own menu bar.
-  void SetMenuBar(QMenuBar* menuBar);
+  // Shows the application's menu bar in this window, above its content (on
+  // this platform no menu bar is shared by the whole application).
+  void ShowApplicationMenuBar();
   // Centres the window on the main screen, or over the window it opens on.
   void Place(Placement placement);
 

@@ -6,7 +6,6 @@
 #include "rbSystemFunctions.h"
 
 #include <QLabel>
-#include <QMenuBar>
 #include <QPushButton>
 
 namespace {
@@ -39,11 +38,11 @@ frmEscrow* frmEscrow::Instance() {
 frmEscrow::frmEscrow()
     : FixedDialog("frmEscrow", 678, 354, "Save Encryption Recovery Key for Escrow",
                   Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint) {
-  if (QMenuBar* menuBar = EscrowUI::ApplicationMenuBar()) SetMenuBar(menuBar);
+  ShowApplicationMenuBar();
   SetWhiteBackground();
   CreateControls();
   Place(EscrowUI::Placement::MainScreen);
-  EscrowUI::Guard("frmEscrow.Event_Open", [this] { Event_Open(); });
+  App::RunGuarded("frmEscrow.Event_Open", [this] { Event_Open(); });
 }
 
 void frmEscrow::CreateControls() {
@@ -67,9 +66,9 @@ void frmEscrow::CreateControls() {
   setTabOrder(cmdYes_, cmdCancel_);
 
   connect(cmdYes_, &QPushButton::clicked, this,
-          [this] { EscrowUI::Guard("frmEscrow.cmdYes_Action", [this] { cmdYes_Action(); }); });
+          [this] { App::RunGuarded("frmEscrow.cmdYes_Action", [this] { cmdYes_Action(); }); });
   connect(cmdCancel_, &QPushButton::clicked, this,
-          [this] { EscrowUI::Guard("frmEscrow.cmdCancel_Action", [this] { cmdCancel_Action(); }); });
+          [this] { App::RunGuarded("frmEscrow.cmdCancel_Action", [this] { cmdCancel_Action(); }); });
 }
 
 void frmEscrow::Event_Open() {

@@ -123,7 +123,7 @@ frmGetKeyFromUser::frmGetKeyFromUser()
   SetWhiteBackground();
   CreateControls();
   Place(EscrowUI::Placement::MainScreen);
-  EscrowUI::Guard("frmGetKeyFromUser.Event_Open", [this] { Event_Open(); });
+  App::RunGuarded("frmGetKeyFromUser.Event_Open", [this] { Event_Open(); });
 }
 
 void frmGetKeyFromUser::CreateControls() {
@@ -147,14 +147,14 @@ void frmGetKeyFromUser::CreateControls() {
   txtRecoveryKey_->setFocus();
 
   connect(cmdOK_, &QPushButton::clicked, this,
-          [this] { EscrowUI::Guard("frmGetKeyFromUser.cmdOK_Action", [this] { cmdOK_Action(); }); });
+          [this] { App::RunGuarded("frmGetKeyFromUser.cmdOK_Action", [this] { cmdOK_Action(); }); });
   connect(cmdCancel_, &QPushButton::clicked, this,
-          [this] { EscrowUI::Guard("frmGetKeyFromUser.cmdCancel_Action", [this] { cmdCancel_Action(); }); });
+          [this] { App::RunGuarded("frmGetKeyFromUser.cmdCancel_Action", [this] { cmdCancel_Action(); }); });
   connect(txtRecoveryKey_, &QLineEdit::textChanged, this, [this] {
-    EscrowUI::Guard("frmGetKeyFromUser.txtRecoveryKey_TextChange", [this] { txtRecoveryKey_TextChange(); });
+    App::RunGuarded("frmGetKeyFromUser.txtRecoveryKey_TextChange", [this] { txtRecoveryKey_TextChange(); });
   });
   connect(txtRecoveryKey2_, &QLineEdit::textChanged, this, [this] {
-    EscrowUI::Guard("frmGetKeyFromUser.txtRecoveryKey2_TextChange", [this] { txtRecoveryKey2_TextChange(); });
+    App::RunGuarded("frmGetKeyFromUser.txtRecoveryKey2_TextChange", [this] { txtRecoveryKey2_TextChange(); });
   });
   txtRecoveryKey_->installEventFilter(this);
   txtRecoveryKey2_->installEventFilter(this);
@@ -169,10 +169,10 @@ bool frmGetKeyFromUser::eventFilter(QObject* watched, QEvent* event) {
   // A key the filter failed on is not typed either.
   bool handled = true;
   if (watched == txtRecoveryKey_) {
-    EscrowUI::Guard("frmGetKeyFromUser.txtRecoveryKey_KeyDown",
+    App::RunGuarded("frmGetKeyFromUser.txtRecoveryKey_KeyDown",
                     [&] { handled = txtRecoveryKey_KeyDown(key); });
   } else {
-    EscrowUI::Guard("frmGetKeyFromUser.txtRecoveryKey2_KeyDown",
+    App::RunGuarded("frmGetKeyFromUser.txtRecoveryKey2_KeyDown",
                     [&] { handled = txtRecoveryKey2_KeyDown(key); });
   }
   return handled;

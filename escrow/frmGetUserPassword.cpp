@@ -65,8 +65,8 @@ frmGetUserPassword::frmGetUserPassword()
     : FixedDialog("frmGetUserPassword", 444, 211, "", Qt::WindowFlags()) {
   CreateControls();
   Place(EscrowUI::Placement::OverParent);
-  EscrowUI::Guard("frmGetUserPassword.Canvas1_Open", [this] { Canvas1_Open(); });
-  EscrowUI::Guard("frmGetUserPassword.Event_Open", [this] { Event_Open(); });
+  App::RunGuarded("frmGetUserPassword.Canvas1_Open", [this] { Canvas1_Open(); });
+  App::RunGuarded("frmGetUserPassword.Event_Open", [this] { Event_Open(); });
 }
 
 void frmGetUserPassword::CreateControls() {
@@ -95,9 +95,9 @@ void frmGetUserPassword::CreateControls() {
   setTabOrder(cmdOK_, cmdCancel_);
 
   connect(cmdOK_, &QPushButton::clicked, this,
-          [this] { EscrowUI::Guard("frmGetUserPassword.cmdOK_Action", [this] { cmdOK_Action(); }); });
+          [this] { App::RunGuarded("frmGetUserPassword.cmdOK_Action", [this] { cmdOK_Action(); }); });
   connect(cmdCancel_, &QPushButton::clicked, this,
-          [this] { EscrowUI::Guard("frmGetUserPassword.cmdCancel_Action", [this] { cmdCancel_Action(); }); });
+          [this] { App::RunGuarded("frmGetUserPassword.cmdCancel_Action", [this] { cmdCancel_Action(); }); });
 }
 
 void frmGetUserPassword::Canvas1_Open() { Canvas1_->setPixmap(Lock()); }

@@ -2,16 +2,15 @@
 
 #include "App.h"
 #include "KeyEscrowMenu.h"
+#include "MainMenuBar.h"
 #include "rbSystemFunctions.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QMenuBar>
 #include <QPushButton>
 
 namespace {
@@ -53,11 +52,11 @@ frmNewRestoreKey::frmNewRestoreKey()
   SetWhiteBackground();
   // The application's menu bar, as it stays in place on the Mac while this
   // window is in front; here the window shows it itself.
-  if (QMenuBar* menuBar = EscrowUI::ApplicationMenuBar()) SetMenuBar(menuBar);
+  ShowApplicationMenuBar();
   CreateControls();
   AddMenuHandlers();
   Place(EscrowUI::Placement::MainScreen);
-  EscrowUI::Guard("frmNewRestoreKey.Event_Open", [this] { Event_Open(); });
+  App::RunGuarded("frmNewRestoreKey.Event_Open", [this] { Event_Open(); });
 }
 
 void frmNewRestoreKey::CreateControls() {
@@ -78,21 +77,16 @@ void frmNewRestoreKey::CreateControls() {
 
   SetDefaultButton(cmdClose_);
   connect(cmdClose_, &QPushButton::clicked, this,
-          [this] { EscrowUI::Guard("frmNewRestoreKey.cmdClose_Action", [this] { cmdClose_Action(); }); });
+          [this] { App::RunGuarded("frmNewRestoreKey.cmdClose_Action", [this] { cmdClose_Action(); }); });
 }
 
 void frmNewRestoreKey::AddMenuHandlers() {
-  // Menu handlers go by the item's name, whichever menu bar holds it.
-  if (MenuBar() == nullptr) return;
-  for (QAction* action : MenuBar()->findChildren<QAction*>("EditCopy")) {
-    connect(action, &QAction::triggered, this, [this] {
-      if (!isActiveWindow() && QApplication::activeModalWidget() != this) return;
-      EscrowUI::Guard("frmNewRestoreKey.EditCopy_Action", [this] { EditCopy_Action(); });
-    });
-  }
+  // Menu handlers go by the item's name, whichever menu bar holds it; the
+  // menu bar runs this one while the window is in front.
+  MainMenuBar::Instance().SetHandler(this, "EditCopy", [this] { EditCopy_Action(); });
   for (QMenu* menu : MenuBar()->findChildren<QMenu*>()) {
     connect(menu, &QMenu::aboutToShow, this, [this] {
-      EscrowUI::Guard("frmNewRestoreKey.Event_EnableMenuItems", [this] { Event_EnableMenuItems(); });
+      App::RunGuarded("frmNewRestoreKey.Event_EnableMenuItems", [this] { Event_EnableMenuItems(); });
     });
   }
 }
@@ -102,14 +96,12 @@ void frmNewRestoreKey::Event_EnableMenuItems() {
     if (QAction* editCopy = ItemNamed(editMenu, "EditCopy")) editCopy->setEnabled(true);
   }
   // The Copy item of the menu bar this window shows is the one the user sees.
-  if (MenuBar() != nullptr) {
-    for (QAction* action : MenuBar()->findChildren<QAction*>("EditCopy")) action->setEnabled(true);
-  }
+  if (QAction* editCopy = MainMenuBar::Instance().Item("EditCopy")) editCopy->setEnabled(true);
 }
 
 void frmNewRestoreKey::changeEvent(QEvent* event) {
   if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
-    EscrowUI::Guard("frmNewRestoreKey.Event_EnableMenuItems", [this] { Event_EnableMenuItems(); });
+    App::RunGuarded("frmNewRestoreKey.Event_EnableMenuItems", [this] { Event_EnableMenuItems(); });
   }
   FixedDialog::changeEvent(event);
 }
@@ -120,7 +112,7 @@ bool frmNewRestoreKey::eventFilter(QObject* watched, QEvent* event) {
   if (watched == lblKey_ && (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)) {
     if (static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
       if (event->type() == QEvent::KeyPress) {
-        EscrowUI::Guard("frmNewRestoreKey.EditCopy_Action", [this] { EditCopy_Action(); });
+        App::RunGuarded("frmNewRestoreKey.EditCopy_Action", [this] { EditCopy_Action(); });
       }
       event->accept();
       return true;
