@@ -33,9 +33,9 @@ void Wipe(std::string& secret) {
   secret.shrink_to_fit();
 }
 
-QFont SystemFont(int pointSize, bool bold) {
+QFont SystemFont(int points, bool bold) {
   QFont font = QApplication::font();
-  if (pointSize > 0) font.setPointSize(pointSize);
+  font.setPixelSize(points > 0 ? points : 13);
   font.setBold(bold);
   return font;
 }

@@ -32,8 +32,9 @@ void ClearCursor();
 // memory.
 void Wipe(std::string& secret);
 
-// The system font at a point size.
-QFont SystemFont(int pointSize, bool bold = false);
+// The system font at a size in the windows' points, which are the screen's
+// pixels at 1x as on the Mac; 0 gives the Mac's default system size (13).
+QFont SystemFont(int points, bool bold = false);
 
 // The number of characters (not bytes) of a UTF-8 text.
 long long CharacterCount(const std::string& text);

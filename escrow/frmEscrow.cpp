@@ -10,9 +10,11 @@
 
 namespace {
 
+// Two paragraphs with an empty line between them; labels here break lines
+// at the platform's line end, LF.
 const char* const kExplanation =
     "Your encryption recovery key has not been saved."
-    "\r\r"
+    "\n\n"
     "This program will escrow your encryption recovery key in a secure database maintained by Velmoria "
     "University IT. If you ever forget the password or PIN required to decrypt your computer, you will need "
     "the recovery key in order to regain access to your data. We strongly recommend that you escrow your "

@@ -12,13 +12,15 @@
 
 namespace {
 
+// Two paragraphs with an empty line between them; labels here break lines
+// at the platform's line end, LF.
 const char* const kExplanation =
     "This computer is encrypted. As part of the encryption process, an encryption recovery key was "
     "automatically generated, which you may use to recover data if you ever forget your PIN or password. "
     "Velmoria will store this key securely, in accordance with University privacy policies, to be released "
     "only for your own data recovery, or for use in a legitimate investigation approved by the University, "
     "or if compelled by legal process."
-    "\r\r"
+    "\n\n"
     "If you do not have your encryption recovery key currently available (written on paper, or securely "
     "saved by other means), you can run this program again to store the key at a later date. Your computer "
     "will remain encrypted.";

@@ -30,12 +30,12 @@ TEST(EscrowWindow, LayoutTextsButtonsAndMenuBar) {
   EXPECT_TRUE(window->windowFlags() & Qt::WindowCloseButtonHint);
   EXPECT_EQ(window->lblEscrow()->geometry(), QRect(25, 100, 633, 215));
   EXPECT_EQ(window->lblEscrow()->text().toStdString(),
-            "Your encryption recovery key has not been saved.\r\rThis program will escrow your encryption recovery "
+            "Your encryption recovery key has not been saved.\n\nThis program will escrow your encryption recovery "
             "key in a secure database maintained by Velmoria University IT. If you ever forget the password or PIN "
             "required to decrypt your computer, you will need the recovery key in order to regain access to your "
             "data. We strongly recommend that you escrow your recovery key, which you may then retrieve in "
             "Trellin.");
-  EXPECT_EQ(window->lblEscrow()->font().pointSize(), 20);
+  EXPECT_EQ(window->lblEscrow()->font().pixelSize(), 20);
   // Cancel already stands left of Yes: the button order leaves both.
   EXPECT_EQ(window->cmdYes()->geometry(), QRect(439, 314, 214, 20));
   EXPECT_EQ(window->cmdCancel()->geometry(), QRect(347, 314, 80, 20));

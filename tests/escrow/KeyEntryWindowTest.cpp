@@ -74,7 +74,7 @@ TEST(KeyEntryWindow, LayoutTextsAndButtons) {
   }
   const QString explanation = Control<QLabel>(window.get(), "Label7")->text();
   EXPECT_TRUE(explanation.startsWith("This computer is encrypted."));
-  EXPECT_TRUE(explanation.contains("legal process.\r\rIf you do not have"));
+  EXPECT_TRUE(explanation.contains("legal process.\n\nIf you do not have"));
   EXPECT_TRUE(Control<QPushButton>(window.get(), "cmdOK")->isDefault());
   EXPECT_FALSE(Control<QPushButton>(window.get(), "cmdCancel")->isDefault());
   EXPECT_EQ(window->CancelButton(), Control<QPushButton>(window.get(), "cmdCancel"));

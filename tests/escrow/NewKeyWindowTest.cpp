@@ -56,7 +56,7 @@ TEST(NewKeyWindow, LayoutTextsAndMenuBar) {
   EXPECT_EQ(window->CancelButton(), nullptr);
   EXPECT_TRUE(window->lblKey()->wordWrap());
   EXPECT_TRUE(window->lblKey()->textInteractionFlags() & Qt::TextSelectableByMouse);
-  EXPECT_EQ(window->lblKey()->font().pointSize(), 24);
+  EXPECT_EQ(window->lblKey()->font().pixelSize(), 24);
   EXPECT_TRUE(window->lblKey()->font().bold());
   ASSERT_NE(window->MenuBar(), nullptr);
   QMenu* edit = window->MenuBar()->findChild<QMenu*>("EditMenu");
