@@ -22,12 +22,15 @@ class frmEscrow : public EscrowUI::FixedDialog {
   QPushButton* cmdYes() const { return cmdYes_; }
   QPushButton* cmdCancel() const { return cmdCancel_; }
 
-  void cmdYes_Action();
-  void cmdCancel_Action();
-  void Event_Open();
+  virtual void cmdYes_Action();
+  virtual void cmdCancel_Action();
+  virtual void Event_Open();
+
+ protected:
+  // Built through Instance(); the handlers run from the window's events.
+  frmEscrow();
 
  private:
-  frmEscrow();
   void CreateControls();
 
   static QPointer<frmEscrow> instance_;

@@ -29,21 +29,23 @@ class frmGetKeyFromUser : public EscrowUI::FixedDialog {
   QLabel* Label2() const { return Label2_; }
   QLineEdit* txtRecoveryKey2() const { return txtRecoveryKey2_; }
 
-  void cmdOK_Action();
-  void cmdCancel_Action();
+  virtual void cmdOK_Action();
+  virtual void cmdCancel_Action();
   // The key filter: `key` is the text of the key pressed; true when the key
   // is handled here and the field must not insert it itself.
-  bool txtRecoveryKey_KeyDown(const std::string& key);
-  void txtRecoveryKey_TextChange();
-  bool txtRecoveryKey2_KeyDown(const std::string& key);
-  void txtRecoveryKey2_TextChange();
-  void Event_Open();
+  virtual bool txtRecoveryKey_KeyDown(const std::string& key);
+  virtual void txtRecoveryKey_TextChange();
+  virtual bool txtRecoveryKey2_KeyDown(const std::string& key);
+  virtual void txtRecoveryKey2_TextChange();
+  virtual void Event_Open();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
- private:
+  // Built through Instance(); the handlers run from the window's events.
   frmGetKeyFromUser();
+
+ private:
   void CreateControls();
   bool KeyDown(QLineEdit* field, const std::string& key);
   void TextChange(QLineEdit* field);

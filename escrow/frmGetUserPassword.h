@@ -31,13 +31,16 @@ class frmGetUserPassword : public EscrowUI::FixedDialog {
   QPushButton* cmdCancel() const { return cmdCancel_; }
   QLabel* Canvas1() const { return Canvas1_; }
 
-  void cmdOK_Action();
-  void cmdCancel_Action();
-  void Canvas1_Open();
-  void Event_Open();
+  virtual void cmdOK_Action();
+  virtual void cmdCancel_Action();
+  virtual void Canvas1_Open();
+  virtual void Event_Open();
+
+ protected:
+  // Built through Instance(); the handlers run from the window's events.
+  frmGetUserPassword();
 
  private:
-  frmGetUserPassword();
   void CreateControls();
 
   static QPointer<frmGetUserPassword> instance_;

@@ -22,19 +22,21 @@ class frmNewRestoreKey : public EscrowUI::FixedDialog {
   QLabel* Label2() const { return Label2_; }
   QPushButton* cmdClose() const { return cmdClose_; }
 
-  void cmdClose_Action();
-  void Event_EnableMenuItems();
-  void Event_Open();
+  virtual void cmdClose_Action();
+  virtual void Event_EnableMenuItems();
+  virtual void Event_Open();
   // The Copy command of the Edit menu: the whole key, whatever part of it
   // is selected. True: the command is handled.
-  bool EditCopy_Action();
+  virtual bool EditCopy_Action();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void changeEvent(QEvent* event) override;
 
- private:
+  // Built through Instance(); the handlers run from the window's events.
   frmNewRestoreKey();
+
+ private:
   void CreateControls();
   void AddMenuHandlers();
 

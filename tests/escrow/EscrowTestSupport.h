@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -149,16 +150,26 @@ class ModalScript {
   void Poll() {
     QWidget* front = QApplication::activeModalWidget();
     if (front == nullptr || front == handled_) return;
-    handled_ = front;
     const std::string name = front->objectName().toStdString();
     if (steps_.empty() || steps_.front().name != name) {
-      // Not what the script expects: note it and get it out of the way.
+      // Not what the script expects. A window whose box just closed is in
+      // front for a moment before it goes on: only one that stays there is
+      // a surprise, noted and got out of the way.
+      if (front != waiting_) {
+        waiting_ = front;
+        waitingSince_.start();
+        return;
+      }
+      if (waitingSince_.elapsed() < 500) return;
+      handled_ = front;
       Shown shown = Describe(front);
       unexpected_.push_back(name + " \"" + shown.title + "\" " + shown.text);
       if (auto* box = qobject_cast<QMessageBox*>(front)) ClickOk(box);
       else CloseBox(front);
       return;
     }
+    handled_ = front;
+    waiting_ = nullptr;
     Step step = std::move(steps_.front());
     steps_.pop_front();
     step.action(front);
@@ -169,6 +180,8 @@ class ModalScript {
   bool timedOut_ = false;
   std::deque<Step> steps_;
   QPointer<QWidget> handled_;
+  QPointer<QWidget> waiting_;
+  QElapsedTimer waitingSince_;
   std::vector<std::string> unexpected_;
 };
 
