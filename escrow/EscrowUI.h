@@ -1,6 +1,6 @@
-// What the escrow windows share: message boxes, the application-wide
-// cursor, fixed-size dialogs laid out in points, handlers that never let an
-// exception reach the event loop, and wiping secrets.
+// What the escrow windows share: message boxes in the escrow steps' styles,
+// the application-wide cursor, fixed-size dialogs laid out in points, the
+// banner panel, and wiping secrets.
 #pragma once
 
 #include <QDialog>
