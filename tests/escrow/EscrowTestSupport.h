@@ -1,0 +1,188 @@
+// Driving the escrow windows as a user would, on the offscreen platform: a
+// script of steps, each waiting for a modal window of a given object name
+// to be in front and then acting on it by control name and typed text.
+#pragma once
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+#include <deque>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace escrowtest {
+
+template <typename T = QWidget>
+T* Control(QWidget* window, const char* name) {
+  T* control = window->findChild<T*>(name);
+  if (control == nullptr) ADD_FAILURE() << "no control " << name << " in " << window->objectName().toStdString();
+  return control;
+}
+
+inline void Press(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+                  const QString& text = {}) {
+  QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+  QApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+  QApplication::sendEvent(target, &release);
+}
+
+// A key press delivered once the current event handler has returned, for a
+// key that may open another modal window.
+inline void PressLater(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QPointer<QWidget> guard(target);
+  QTimer::singleShot(0, [guard, key, modifiers] {
+    if (guard) Press(guard, key, modifiers);
+  });
+}
+
+// Types each character as one key press on the control.
+inline void Type(QWidget* target, const QString& text) {
+  for (QChar c : text) Press(target, c.toUpper().unicode(), Qt::NoModifier, QString(c));
+}
+
+inline void Type(QWidget* window, const char* field, const QString& text) {
+  if (auto* control = Control<QLineEdit>(window, field)) Type(control, text);
+}
+
+// Clicks a button once the current event handler has returned, so that a
+// click that opens another modal window does not block the script.
+inline void Click(QWidget* window, const char* button) {
+  if (auto* control = Control<QPushButton>(window, button)) {
+    QMetaObject::invokeMethod(control, &QPushButton::click, Qt::QueuedConnection);
+  }
+}
+
+inline void ClickOk(QWidget* box) {
+  auto* messageBox = qobject_cast<QMessageBox*>(box);
+  ASSERT_NE(messageBox, nullptr);
+  QAbstractButton* ok = messageBox->button(QMessageBox::Ok);
+  ASSERT_NE(ok, nullptr);
+  QMetaObject::invokeMethod(ok, &QAbstractButton::click, Qt::QueuedConnection);
+}
+
+inline void CloseBox(QWidget* window) {
+  QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
+}
+
+inline std::string MessageText(QWidget* box) {
+  auto* messageBox = qobject_cast<QMessageBox*>(box);
+  return messageBox != nullptr ? messageBox->text().toStdString() : std::string();
+}
+
+// What a message box showed.
+struct Shown {
+  std::string title;
+  std::string text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+inline Shown Describe(QWidget* box) {
+  Shown shown;
+  shown.title = box->windowTitle().toStdString();
+  if (auto* messageBox = qobject_cast<QMessageBox*>(box)) {
+    shown.text = messageBox->text().toStdString();
+    shown.icon = messageBox->icon();
+  }
+  return shown;
+}
+
+class ModalScript {
+ public:
+  using Action = std::function<void(QWidget*)>;
+
+  ModalScript() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+    timer_.start(5);
+    // A script that got stuck must not hang the suite: after a while every
+    // modal window is closed. A timer is not re-entered while its own
+    // handler runs a nested event loop, so this one is separate.
+    QObject::connect(&watchdog_, &QTimer::timeout, [this] {
+      timedOut_ = true;
+      while (QWidget* front = QApplication::activeModalWidget()) {
+        front->close();
+        if (QApplication::activeModalWidget() == front) break;
+      }
+    });
+    watchdog_.setSingleShot(true);
+    watchdog_.start(30000);
+  }
+  ~ModalScript() {
+    timer_.stop();
+    watchdog_.stop();
+    EXPECT_FALSE(timedOut_) << "the script timed out";
+    EXPECT_TRUE(steps_.empty()) << "the script waited for " << steps_.size() << " more window(s), next "
+                                << (steps_.empty() ? "" : steps_.front().name);
+    for (const std::string& surprise : unexpected_) ADD_FAILURE() << "unexpected window: " << surprise;
+  }
+  ModalScript(const ModalScript&) = delete;
+  ModalScript& operator=(const ModalScript&) = delete;
+
+  // The next modal window in front must carry this object name ("MsgBox"
+  // for a message box).
+  ModalScript& When(const std::string& objectName, Action action) {
+    steps_.push_back({objectName, std::move(action)});
+    return *this;
+  }
+  // A message box: its title, text and icon are kept, then OK is pressed.
+  ModalScript& Box(Shown* shown = nullptr) {
+    return When("MsgBox", [shown](QWidget* box) {
+      if (shown != nullptr) *shown = Describe(box);
+      ClickOk(box);
+    });
+  }
+
+ private:
+  struct Step {
+    std::string name;
+    Action action;
+  };
+
+  void Poll() {
+    QWidget* front = QApplication::activeModalWidget();
+    if (front == nullptr || front == handled_) return;
+    const std::string name = front->objectName().toStdString();
+    if (steps_.empty() || steps_.front().name != name) {
+      // Not what the script expects. A window whose box just closed is in
+      // front for a moment before it goes on: only one that stays there is
+      // a surprise, noted and got out of the way.
+      if (front != waiting_) {
+        waiting_ = front;
+        waitingSince_.start();
+        return;
+      }
+      if (waitingSince_.elapsed() < 500) return;
+      handled_ = front;
+      Shown shown = Describe(front);
+      unexpected_.push_back(name + " \"" + shown.title + "\" " + shown.text);
+      if (auto* box = qobject_cast<QMessageBox*>(front)) ClickOk(box);
+      else CloseBox(front);
+      return;
+    }
+    handled_ = front;
+    waiting_ = nullptr;
+    Step step = std::move(steps_.front());
+    steps_.pop_front();
+    step.action(front);
+  }
+
+  QTimer timer_;
+  QTimer watchdog_;
+  bool timedOut_ = false;
+  std::deque<Step> steps_;
+  QPointer<QWidget> handled_;
+  QPointer<QWidget> waiting_;
+  QElapsedTimer waitingSince_;
+  std::vector<std::string> unexpected_;
+};
+
+}  // namespace escrowtest
