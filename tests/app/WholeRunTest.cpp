@@ -1,0 +1,326 @@
+// Whole runs of the program on fresh simulated Macs: silent runs of the real
+// executable, and interactive runs of the real flow in a forked child whose
+// windows a script answers by object name, as a user would. Quitting ends
+// the process, so the test reads the exit status, the transcript of the
+// windows the child saw, the log and the files.
+#include "../crypto/CryptoTestSupport.h"
+#include "../escrow/EscrowTestSupport.h"
+#include "App.h"
+#include "MainFlow.h"
+#include "SimMac.h"
+#include "modLogging.h"
+#include "modZizizuZar.h"
+
+#include <QCryptographicHash>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kLog = "/Library/Logs/Velmoria/Ostrevo.log";
+const std::string kEscrowFolder = "/Library/Application Support/Velmoria/FV";
+const std::string kPassword = "correct horse";
+const std::string kNewKey = "QS7M-AMWU-BZLM-BJGP-JVLU-39LE";
+const QString kTypedKey = "ABCD-EFGH-IJKL-MNOP-QRST-UVWX";
+const std::string kKeyExists =
+    "It appears that the recovery key has already been saved.\n\nDo you want to create a new recovery key?";
+const std::string kNotEnrolledStart = "The device enrollment process gathers basic information";
+const std::string kNotEncrypted =
+    "It appears that the computer's hard drive has not yet been encrypted.  Please encrypt the hard drive "
+    "before running this program.";
+const std::string kAgentMissing = "You must install either Bigfix or HOLM to escrow your recovery key.";
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int Mode(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+int Count(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// ---- silent runs: the real executable ----
+
+int RunQuorralis(const SimMac& mac, const QStringList& arguments) {
+  QProcess process;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("QUORRALIS_ROOT", QString::fromStdString(mac.Root()));
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.remove("DISPLAY");
+  process.setProcessEnvironment(env);
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.start(QString(QZ_BIN_DIR) + "/Quorralis", arguments);
+  process.waitForFinished(120000);
+  return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+TEST(WholeRunQuiet, APreparedMacIsCheckedAndNothingIsEscrowed) {
+  for (bool byTriggerFile : {false, true}) {
+    SimMac mac;
+    if (byTriggerFile) mac.WriteFile("/Library/Preferences/qzcommandline.txt", "  please run SILENT\n");
+    EXPECT_EQ(RunQuorralis(mac, byTriggerFile ? QStringList{} : QStringList{"-Silent"}), 0);
+    const std::string log = Slurp(mac.Real(kLog));
+    EXPECT_EQ(log.rfind(std::string(60, '='), 0), 0u);
+    EXPECT_NE(log.find("[clsOpenSSL.Constructor] OpenSSL Source Folder: /usr/bin"), std::string::npos);
+    EXPECT_NE(log.find("IsAPFSEncrypted Output: FileVault is On."), std::string::npos);
+    EXPECT_EQ(log.find("!ERROR--->"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(mac.Real(kEscrowFolder + "/recovery.enc")));
+    EXPECT_FALSE(fs::exists(mac.Real("/Library/Preferences/qzcommandline.txt")));
+  }
+}
+
+TEST(WholeRunQuiet, TheFirstFailedCheckIsTheOneErrorLine) {
+  struct Case {
+    std::string profile;
+    std::function<void(SimMac&)> prepare;
+    std::string error;
+  } cases[] = {
+      {"not-enrolled", [](SimMac& mac) { mac.SetFact("fdesetup/status", "FileVault is Off.\n"); },
+       kNotEnrolledStart},
+      {"unencrypted", [](SimMac&) {}, kNotEncrypted},
+      {"modern-apfs", [](SimMac& mac) { mac.WriteFile(kEscrowFolder + "/recovery.enc", "old escrow\n"); },
+       kKeyExists},
+      // The agent check is skipped in a silent run.
+      {"no-agent", [](SimMac&) {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    SimMac mac(c.profile);
+    c.prepare(mac);
+    EXPECT_EQ(RunQuorralis(mac, {"Silent"}), 0);
+    const std::string log = Slurp(mac.Real(kLog));
+    EXPECT_EQ(Count(log, "!ERROR--->"), c.error.empty() ? 0 : 1) << log;
+    if (!c.error.empty()) EXPECT_NE(log.find("]  !ERROR--->" + c.error), std::string::npos) << log;
+    EXPECT_EQ(log.find(kAgentMissing), std::string::npos);
+  }
+}
+
+TEST(WholeRunQuiet, AnExceptionInTheFlowEndsTheRunWithStatusOne) {
+  SimMac mac;
+  // A trigger "file" that cannot be read.
+  fs::create_directories(mac.Real("/Library/Preferences/qzcommandline.txt"));
+  EXPECT_EQ(RunQuorralis(mac, {"Silent"}), 1);
+}
+
+TEST(WholeRunQuiet, AnInteractiveRunWithoutADisplayIsRefused) {
+  SimMac mac;
+  EXPECT_EQ(RunQuorralis(mac, {}), 2);
+  EXPECT_FALSE(fs::exists(mac.Real(kLog)));
+}
+
+// ---- interactive runs: the flow in a forked child, windows answered by a script ----
+
+using Action = std::function<void(QWidget*)>;
+struct Step {
+  std::string window;  // object name of the modal window ("MsgBox" for a message box)
+  Action action;
+};
+
+// Answers the modal windows in order and writes one line per window into
+// the transcript: its object name and its message. A window the script
+// does not expect is noted as UNEXPECTED and closed.
+class TranscriptDriver : public QObject {
+ public:
+  TranscriptDriver(std::vector<Step> steps, std::string transcript)
+      : steps_(std::move(steps)), transcript_(std::move(transcript)) {
+    connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
+    timer_.start(10);
+  }
+
+ private:
+  void Poll() {
+    QWidget* front = QApplication::activeModalWidget();
+    if (front == nullptr || front == handled_ || !front->isVisible()) return;
+    handled_ = front;
+    const std::string name = front->objectName().toStdString();
+    std::string text;
+    if (auto* box = qobject_cast<QMessageBox*>(front)) text = box->text().toStdString();
+    if (auto* label = front->findChild<QLabel*>("lblDisplay")) text = label->text().toStdString();
+    const bool expected = next_ < steps_.size() && steps_[next_].window == name;
+    std::ofstream(transcript_, std::ios::app) << (expected ? "" : "UNEXPECTED ") << name << ": " << text << "\n";
+    if (expected) steps_[next_++].action(front);
+    else front->close();
+  }
+
+  std::vector<Step> steps_;
+  std::size_t next_ = 0;
+  std::string transcript_;
+  QTimer timer_;
+  QPointer<QWidget> handled_;
+};
+
+[[noreturn]] void RunFlowAnswering(std::vector<Step> steps, const std::string& transcript) {
+  App& app = App::Current();
+  app.bSilent = app.bDebugMode = app.bZizizuZarChanged = app.bCancelRun = app.bShowCancel = false;
+  app.sError.clear();
+  app.sMyKey.clear();
+  modLogging::sLogFile.clear();
+  modZizizuZar::bDeleteExistingFile = false;
+  new TranscriptDriver(std::move(steps), transcript);  // lives until the process ends
+  MainFlow::Run(app, false);
+  std::_Exit(99);  // the flow always quits
+}
+
+std::string PasswordHash(const std::string& password) {
+  return "sha256:" +
+         QCryptographicHash::hash(QByteArray::fromStdString(password), QCryptographicHash::Sha256)
+             .toHex()
+             .toStdString() +
+         "\n";
+}
+
+class InteractiveRun : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
+
+  SimMac& Mac(const std::string& profile, const std::string& version = "") {
+    mac_.reset();  // the old Mac gives QUORRALIS_ROOT back before the new one takes it
+    mac_ = std::make_unique<SimMac>(profile);
+    if (!version.empty()) mac_->SetFact("sw_vers/productVersion", version + "\n");
+    mac_->SetFact("accounts/alice", PasswordHash(kPassword));
+    mac_->SetFact("accounts/bob", PasswordHash(kPassword));
+    mac_->SetFact("fdesetup/next-recovery-key", kNewKey);
+    transcript_ = mac_->Root() + "/../transcript.txt";
+    return *mac_;
+  }
+  // Runs the flow in a child answering `steps`; the child's exit status.
+  void ExpectRun(std::vector<Step> steps, int status = 0) {
+    EXPECT_EXIT(RunFlowAnswering(std::move(steps), transcript_), ::testing::ExitedWithCode(status), "");
+  }
+  std::string Transcript() const { return Slurp(transcript_); }
+  std::string Log() const { return Slurp(mac_->Real(kLog)); }
+  std::string Escrowed() const {
+    ScratchFolder work;
+    return cryptotest::DecryptEscrowText(Slurp(mac_->Real(kEscrowFolder + "/recovery.enc")), work.Path());
+  }
+
+  std::unique_ptr<SimMac> mac_;
+  std::string transcript_;
+};
+
+void ClickOk(QWidget* w) { escrowtest::Click(w, "cmdOK"); }
+
+TEST_F(InteractiveRun, EveryFailedPrerequisiteStopsWithItsMessageInOrder) {
+  struct Case {
+    std::string profile;
+    std::function<void(SimMac&)> prepare;
+    std::string message;
+  } cases[] = {
+      {"no-agent", [](SimMac& mac) { mac.SetFact("fdesetup/status", "FileVault is Off.\n"); }, kAgentMissing},
+      {"not-enrolled", [](SimMac& mac) { mac.SetFact("fdesetup/status", "FileVault is Off.\n"); },
+       kNotEnrolledStart},
+      {"unencrypted", [](SimMac&) {}, kNotEncrypted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    c.prepare(Mac(c.profile));
+    ExpectRun({{"frmErrorDisplay", ClickOk}});
+    const std::string transcript = Transcript();
+    EXPECT_EQ(transcript.rfind("frmErrorDisplay: " + c.message, 0), 0u) << transcript;
+    EXPECT_EQ(Count(transcript, "\nfrmErrorDisplay") + Count(transcript, "UNEXPECTED"), 0) << transcript;
+    EXPECT_EQ(Count(Log(), "!ERROR--->"), 1);
+    EXPECT_NE(Log().find("!ERROR--->" + c.message), std::string::npos);
+  }
+}
+
+TEST_F(InteractiveRun, AHolmManagedMacNeedsNoAgent) {
+  Mac("holm-managed");
+  ExpectRun({{"frmEscrow", [](QWidget* w) { escrowtest::Click(w, "cmdCancel"); }}});
+  EXPECT_EQ(Transcript(), "frmEscrow: \n");
+  EXPECT_FALSE(fs::exists(mac_->Real(kEscrowFolder + "/recovery.enc")));
+}
+
+TEST_F(InteractiveRun, AGeneratedKeyIsEscrowedOnNewerSystems) {
+  for (const std::string version : {"10.13.6", "12.6.1"}) {
+    SCOPED_TRACE(version);
+    Mac("modern-apfs", version);
+    ExpectRun({{"frmEscrow", [](QWidget* w) { escrowtest::Click(w, "cmdYes"); }},
+               {"frmGetUserPassword",
+                [](QWidget* w) {
+                  escrowtest::Type(w, "txtPassword", QString::fromStdString(kPassword));
+                  escrowtest::Click(w, "cmdOK");
+                }},
+               {"frmNewRestoreKey", [](QWidget* w) { escrowtest::Click(w, "cmdClose"); }}});
+    EXPECT_EQ(Count(Transcript(), "UNEXPECTED"), 0) << Transcript();
+    EXPECT_EQ(Escrowed(), "cid=1083211,kid=6D3E7A1B-2C4F-4E8A-9B0C-1D2E3F4A5B6C,enc=" + kNewKey + "\n")
+        << Log();
+    const std::string pf = Slurp(mac_->Real(kEscrowFolder + "/pf.txt"));
+    EXPECT_EQ(pf.rfind("Escrow=True\n", 0), 0u) << pf;
+    EXPECT_EQ(Count(pf, "\n") + (pf.ends_with("\n") ? 0 : 1), 6) << pf;
+    EXPECT_EQ(Mode(mac_->Real(kEscrowFolder + "/recovery.enc")), 0605);
+    EXPECT_EQ(mac_->Calls().find(kPassword), std::string::npos);
+    EXPECT_EQ(mac_->Calls().find(kNewKey), std::string::npos);
+    EXPECT_EQ(Log().find(kNewKey), std::string::npos);
+  }
+}
+
+TEST_F(InteractiveRun, ATypedKeyIsEscrowedOnOlderSystems) {
+  Mac("old-corestorage", "10.8.5");
+  ExpectRun({{"frmEscrow", [](QWidget* w) { escrowtest::Click(w, "cmdYes"); }},
+             {"frmGetKeyFromUser", [](QWidget* w) {
+                escrowtest::Type(w, "txtRecoveryKey", kTypedKey);
+                escrowtest::Type(w, "txtRecoveryKey2", kTypedKey);
+                escrowtest::Click(w, "cmdOK");
+              }}});
+  EXPECT_EQ(Count(Transcript(), "UNEXPECTED"), 0) << Transcript();
+  EXPECT_TRUE(fs::exists(mac_->Real(kEscrowFolder + "/pf.txt")));
+  const std::string escrowed = Escrowed();
+  EXPECT_NE(escrowed.find(",enc=" + kTypedKey.toStdString() + "\n"), std::string::npos) << escrowed;
+  EXPECT_EQ(escrowed.rfind("cid=1083211,kid=", 0), 0u) << escrowed;
+}
+
+TEST_F(InteractiveRun, TheReplaceQuestion) {
+  const std::string old = "the old escrow\n";
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+    bool replaced;
+    std::string transcript;
+  } cases[] = {
+      {"Cancel", {{"frmErrorDisplay", [](QWidget* w) { escrowtest::Click(w, "cmdCancel"); }}}, false,
+       "frmErrorDisplay: " + kKeyExists + "\n"},
+      {"close box then Cancel in the escrow window",
+       {{"frmErrorDisplay", [](QWidget* w) { w->close(); }},
+        {"frmEscrow", [](QWidget* w) { escrowtest::Click(w, "cmdCancel"); }},
+        {"frmErrorDisplay", ClickOk}},
+       false,
+       "frmErrorDisplay: " + kKeyExists + "\nfrmEscrow: \nfrmErrorDisplay: Unable to generate a recovery key!\n"},
+      {"Yes",
+       {{"frmErrorDisplay", [](QWidget* w) { escrowtest::Click(w, "cmdOK"); }},
+        {"frmEscrow", [](QWidget* w) { escrowtest::Click(w, "cmdYes"); }},
+        {"frmGetUserPassword",
+         [](QWidget* w) {
+           escrowtest::Type(w, "txtPassword", QString::fromStdString(kPassword));
+           escrowtest::Click(w, "cmdOK");
+         }},
+        {"frmNewRestoreKey", [](QWidget* w) { escrowtest::Click(w, "cmdClose"); }}},
+       true,
+       "frmErrorDisplay: " + kKeyExists + "\nfrmEscrow: \nfrmGetUserPassword: \nfrmNewRestoreKey: \n"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mac("modern-apfs");
+    mac_->WriteFile(kEscrowFolder + "/recovery.enc", old);
+    ExpectRun(c.steps);
+    EXPECT_EQ(Transcript(), c.transcript);
+    const std::string now = Slurp(mac_->Real(kEscrowFolder + "/recovery.enc"));
+    if (c.replaced) EXPECT_NE(now, old);
+    else EXPECT_EQ(now, old) << "a replace that did not happen keeps the old escrow";
+  }
+}
+
+}  // namespace
