@@ -221,7 +221,7 @@ TEST_F(EncryptBitlockerString, ConstructorLogsTheToolAndItsVersion) {
   struct Case {
     bool missing;
     std::string version;  // expected in the version line
-  } cases[] = {{false, "OpenSSL"}, {true, "/usr/bin/openssl: No such file or directory"}};
+  } cases[] = {{false, "LibreSSL 2.8.3\nbuilt on: "}, {true, "/usr/bin/openssl: No such file or directory"}};
   for (const auto& c : cases) {
     if (c.missing) mac.SetFact("no-openssl", "");
     ClearLog();
