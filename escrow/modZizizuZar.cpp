@@ -7,6 +7,7 @@
 #include "Shell.h"
 #include "Text.h"
 #include "Versions.h"
+#include "clsEncryptionDetection.h"
 #include "frmGetKeyFromUser.h"
 #include "frmGetUserPassword.h"
 #include "frmNewRestoreKey.h"
@@ -116,7 +117,14 @@ std::string ReadWhole(const FolderItem& file) {
 bool EscrowTail() {
   App& app = App::Current();
   DebugBox("Recovery Key: " + app.sMyKey);
+  // Fixed before the escrow file is written: the writer reports its own
+  // failures.
   const bool result = !app.sMyKey.empty();
+  if (result) {
+    // A detection of its own, not the one the application holds.
+    clsEncryptionDetection detection;
+    detection.UpdateBigfixEncryptionFile(false);
+  }
   return result;
 }
 

@@ -3,7 +3,9 @@
 # Only the hash is kept; a test changes an account's password by writing a
 # new hash, or removes the file to make the account unknown. Every local
 # account but root has ACCOUNT_PASSWORD unless the profile sets its own.
+# The accounts are those 30-accounts.sh made (account_names).
 # shellcheck shell=bash
+machine="$root/.machine"
 : "${ACCOUNT_PASSWORD:=Velmoria-FV2-secret}"
 mkdir -p "$machine/accounts"
 for name in $account_names; do

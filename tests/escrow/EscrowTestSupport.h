@@ -128,7 +128,7 @@ class ModalScript {
   ModalScript& operator=(const ModalScript&) = delete;
 
   // The next modal window in front must carry this object name ("MsgBox"
-  // for a message box).
+  // for any message box).
   ModalScript& When(const std::string& objectName, Action action) {
     steps_.push_back({objectName, std::move(action)});
     return *this;
@@ -150,7 +150,9 @@ class ModalScript {
   void Poll() {
     QWidget* front = QApplication::activeModalWidget();
     if (front == nullptr || front == handled_) return;
-    const std::string name = front->objectName().toStdString();
+    // Any message box answers to "MsgBox", whoever made it.
+    const std::string name =
+        qobject_cast<QMessageBox*>(front) != nullptr ? std::string("MsgBox") : front->objectName().toStdString();
     if (steps_.empty() || steps_.front().name != name) {
       // Not what the script expects. A window whose box just closed is in
       // front for a moment before it goes on: only one that stays there is

@@ -5,10 +5,12 @@
 #include "CrossPlatformUI.h"
 #include "EscrowTestSupport.h"
 #include "SimMac.h"
+#include "clsOpenSSL.h"
 #include "frmEscrow.h"
 #include "modZizizuZar.h"
 
 #include <QMenu>
+#include <filesystem>
 #include <QMenuBar>
 #include <memory>
 #include <stdexcept>
@@ -103,27 +105,53 @@ TEST(EscrowWindow, CancelEscapeAndCloseBoxEscrowNothing) {
   }
 }
 
-TEST(EscrowWindow, YesRunsTheWorkflowWithBothButtonsDisabled) {
-  SimMac mac("old-corestorage");  // 10.9.4: the key is typed
-  App::Current().bZizizuZarChanged = true;
-  App::Current().sMyKey.clear();
-  QPointer<frmEscrow> escrow(frmEscrow::Instance());
-  {
-    ModalScript script;
-    script.When("frmEscrow", [](QWidget* w) { Click(w, "cmdYes"); })
-        .When("frmGetKeyFromUser",
-              [&](QWidget* w) {
-                ASSERT_FALSE(escrow.isNull());
-                EXPECT_TRUE(escrow->isVisible());
-                EXPECT_FALSE(escrow->cmdYes()->isEnabled());
-                EXPECT_FALSE(escrow->cmdCancel()->isEnabled());
-                Click(w, "cmdCancel");
-              })
-        .Box();  // "Recovery Key Not Entered"
-    escrow->exec();
+TEST(EscrowWindow, YesRunsTheWorkflowWithBothButtonsDisabledAndKeepsItsResult) {
+  struct Case {
+    const char* name;
+    std::function<void(ModalScript&, QPointer<frmEscrow>&)> keyWindow;
+    bool escrowed;
+  };
+  const auto buttonsDisabled = [](QPointer<frmEscrow>& escrow) {
+    ASSERT_FALSE(escrow.isNull());
+    EXPECT_TRUE(escrow->isVisible());
+    EXPECT_FALSE(escrow->cmdYes()->isEnabled());
+    EXPECT_FALSE(escrow->cmdCancel()->isEnabled());
+  };
+  const std::vector<Case> cases = {
+      {"the key typed", [&](ModalScript& s, QPointer<frmEscrow>& escrow) {
+         s.When("frmGetKeyFromUser", [&](QWidget* w) {
+           buttonsDisabled(escrow);
+           Type(w, "txtRecoveryKey", "abcdefghijklmnopqrstuvwx");
+           Type(w, "txtRecoveryKey2", "abcdefghijklmnopqrstuvwx");
+           Click(w, "cmdOK");
+         });
+       }, true},
+      {"the key window skipped", [&](ModalScript& s, QPointer<frmEscrow>& escrow) {
+         s.When("frmGetKeyFromUser", [&](QWidget* w) {
+            buttonsDisabled(escrow);
+            Click(w, "cmdCancel");
+          }).Box();  // "Recovery Key Not Entered"
+       }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimMac mac("old-corestorage");  // 10.9.4: the key is typed
+    App::Current().bZizizuZarChanged = !c.escrowed;
+    App::Current().sMyKey.clear();
+    App::Current().Encrypter = std::make_shared<clsOpenSSL>(std::nullopt, false);
+    QPointer<frmEscrow> escrow(frmEscrow::Instance());
+    {
+      ModalScript script;
+      script.When("frmEscrow", [](QWidget* w) { Click(w, "cmdYes"); });
+      c.keyWindow(script, escrow);
+      escrow->exec();
+    }
+    EXPECT_TRUE(escrow.isNull());
+    EXPECT_EQ(App::Current().bZizizuZarChanged, c.escrowed);
+    EXPECT_EQ(std::filesystem::exists(mac.Real("/Library/Application Support/Velmoria/FV/recovery.enc")),
+              c.escrowed);
+    App::Current().Encrypter.reset();
   }
-  EXPECT_TRUE(escrow.isNull());
-  EXPECT_FALSE(App::Current().bZizizuZarChanged);
 }
 
 }  // namespace

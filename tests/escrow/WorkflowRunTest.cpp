@@ -4,12 +4,15 @@
 // child's arguments, never into a file left behind).
 #include "App.h"
 #include "EscrowTestSupport.h"
+#include "Text.h"
+#include "clsOpenSSL.h"
 #include "SimMac.h"
 #include "frmNewRestoreKey.h"
 #include "modLogging.h"
 #include "modZizizuZar.h"
 
 #include <QCryptographicHash>
+#include <QProcess>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -24,6 +27,14 @@ const std::string kPassword = "Pw&<Secret>42";
 const QString kTypedKey = "ABCD-EFGH-IJKL-MNOP-QRST-UVWX";
 const std::string kNewKey = "QS7M-AMWU-BZLM-BJGP-JVLU-39LE";
 const std::string kEscrowFile = "/Library/Application Support/Velmoria/FV/recovery.enc";
+// The computer and key IDs of the profiles' Macs: the agent's computer ID,
+// the APFS volume's UUID, the CoreStorage volume group's UUID.
+const std::string kComputerID = "1083211";
+const std::string kVolumeUUID = "6D3E7A1B-2C4F-4E8A-9B0C-1D2E3F4A5B6C";
+const std::string kGroupUUID = "8F3A2B1C-4D5E-4F60-8A7B-9C0D1E2F3A4B";
+// The restricted-data flag as the defaults stand-in records it (the domain's
+// path mapped into the simulated Mac).
+const std::string kRestrictedDataCall = "/Library/Preferences/edu.velmoria.PGP\tRestrictedData\t1\n";
 
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -47,6 +58,39 @@ std::vector<std::string> FilesHolding(const std::string& folder, const std::stri
   return found;
 }
 
+std::string HostOpenSSL(const QStringList& arguments) {
+  QProcess process;
+  process.start("/usr/bin/openssl", arguments);
+  process.waitForFinished(60000);
+  return process.readAllStandardOutput().toStdString();
+}
+
+// What the escrow service reads out of recovery.enc with the tests' private
+// key.
+std::string EscrowedString(const std::string& realPath) {
+  const std::string privateKey = std::string(QZ_FIXTURES_DIR) + "/keys/escrow-private.pem";
+  ScratchFolder folder;
+  const std::string cipher = folder.Path() + "/escrow.bin";
+  HostOpenSSL({"enc", "-d", "-base64", "-in", QString::fromStdString(realPath), "-out",
+               QString::fromStdString(cipher)});
+  return Text::Trim(HostOpenSSL({"pkeyutl", "-decrypt", "-inkey", QString::fromStdString(privateKey), "-pkeyopt",
+                                 "rsa_padding_mode:oaep", "-in", QString::fromStdString(cipher)}));
+}
+
+// Whether the program carries the tests' key (a deployment build carries the
+// escrow service's own), so that recovery.enc can be read back.
+bool BuiltWithTestKey() {
+  const std::string privateKey = std::string(QZ_FIXTURES_DIR) + "/keys/escrow-private.pem";
+  const std::string testKey = HostOpenSSL({"pkey", "-pubout", "-in", QString::fromStdString(privateKey)});
+  return Text::Trim(testKey) == Text::Trim(Text::ReplaceAll(clsOpenSSL::EmbeddedPublicKey(), "\r", "\n"));
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 std::string PasswordHash(const std::string& password) {
   return "sha256:" +
          QCryptographicHash::hash(QByteArray::fromStdString(password), QCryptographicHash::Sha256)
@@ -65,6 +109,15 @@ class KeyWorkflowRun : public ::testing::Test {
     RestoreTmpDir();
     modLogging::sLogFile.clear();
     modZizizuZar::bDeleteExistingFile = false;
+    App::Current().Encrypter.reset();
+  }
+
+  // recovery.enc holds the escrow string of this key.
+  void ExpectEscrowed(const std::string& keyID, const std::string& key) const {
+    ASSERT_TRUE(fs::exists(mac_->Real(kEscrowFile)));
+    if (BuiltWithTestKey()) {
+      EXPECT_EQ(EscrowedString(mac_->Real(kEscrowFile)), "cid=" + kComputerID + ",kid=" + keyID + ",enc=" + key);
+    }
   }
 
   // A fresh start for the workflow: the application's answers and modes.
@@ -77,6 +130,7 @@ class KeyWorkflowRun : public ::testing::Test {
     app.bSilent = false;
     app.bDebugMode = false;
     modZizizuZar::bDeleteExistingFile = false;
+    app.Encrypter = std::make_shared<clsOpenSSL>(std::nullopt, false);
     modLogging::bDoLog = true;
     modLogging::sLogFile = logs_.Path() + "/Ostrevo.log";
     std::ofstream(modLogging::sLogFile, std::ios::trunc);
@@ -99,25 +153,8 @@ class KeyWorkflowRun : public ::testing::Test {
     mac_->SetFact("sw_vers/productVersion", version + "\n");
     mac_->SetFact("accounts/alice", PasswordHash(kPassword));
     mac_->SetFact("fdesetup/next-recovery-key", kNewKey);
-    InstallKeyChangeTool();
     mac_->ClearCalls();
     return *mac_;
-  }
-
-  // Until the simulated Mac's own fdesetup stand-in calls it, the key
-  // change is reached through a stand-in of just that verb.
-  void InstallKeyChangeTool() {
-    const std::string tool = mac_->Real("/usr/bin/fdesetup");
-    if (fs::exists(tool)) return;
-    std::ofstream(tool) << "#!/bin/sh\n"
-                           ". \"$QUORRALIS_ROOT/usr/lib/quorralis-sim/common.sh\"\n"
-                           "sim_record fdesetup \"$@\"\n"
-                           "[ \"$1\" = changerecovery ] || exit 13\n"
-                           ". \"$QUORRALIS_ROOT/usr/lib/quorralis-sim/fdesetup-changerecovery.sh\"\n"
-                           "shift\n"
-                           "sim_fdesetup_changerecovery \"$@\"\n";
-    fs::permissions(tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read |
-                              fs::perms::group_exec | fs::perms::others_exec);
   }
 
   std::string Log() const { return ReadAll(modLogging::sLogFile); }
@@ -157,7 +194,10 @@ TEST_F(KeyWorkflowRun, OldSystemsTakeTheTypedKey) {
     }
     EXPECT_TRUE(result);
     EXPECT_EQ(App::Current().sMyKey, kTypedKey.toStdString());
-    EXPECT_EQ(mac.Calls().find("fdesetup"), std::string::npos);
+    ExpectEscrowed(kGroupUUID, kTypedKey.toStdString());
+    EXPECT_EQ(mac.Calls().find("changerecovery"), std::string::npos);
+    // The restricted-data flag: by the escrow-file writer, then once more.
+    EXPECT_EQ(Count(mac.Calls(), kRestrictedDataCall), 2u) << mac.Calls();
     const std::string log = Log();
     EXPECT_NE(log.find("[modZizizuZar.EvaluateRecoveryKeyOptions] Get Recovery key"), std::string::npos);
     EXPECT_NE(log.find("[modZizizuZar.EvaluateRecoveryKeyOptions] Recovery key obtained"), std::string::npos);
@@ -185,6 +225,8 @@ TEST_F(KeyWorkflowRun, NewerSystemsHaveFileVaultGenerateTheKeyShownOnce) {
     EXPECT_EQ(App::Current().sRestoreKey, kNewKey);
     EXPECT_EQ(App::Current().sMyKey, kNewKey);
     EXPECT_EQ(App::Current().sUserID, "alice");
+    ExpectEscrowed(kVolumeUUID, kNewKey);
+    EXPECT_EQ(Count(mac.Calls(), kRestrictedDataCall), 2u) << mac.Calls();
     // The password is gone once the key change has run, and it never stood
     // in a command line or a file: fdesetup read it from its standard input.
     EXPECT_EQ(App::Current().sPassword, "");
@@ -223,6 +265,8 @@ TEST_F(KeyWorkflowRun, AKeyChangeFileVaultRefusesEscrowsNothing) {
     EXPECT_EQ(App::Current().sPassword, "");
     EXPECT_EQ(Log().find("Recovery key obtained"), std::string::npos);
     EXPECT_NE(mac.Calls().find("fdesetup\tchangerecovery"), std::string::npos);
+    EXPECT_FALSE(fs::exists(mac.Real(kEscrowFile)));
+    EXPECT_EQ(mac.Calls().find("defaults"), std::string::npos);
     EXPECT_TRUE(TempLeftovers().empty());
     if (!silent) {
       EXPECT_EQ(failure.title, "Error Getting recovery key");
@@ -246,7 +290,7 @@ TEST_F(KeyWorkflowRun, CancelInThePasswordWindowRunsNothing) {
     result = modZizizuZar::EvaluateRecoverKeyOptions();
   }
   EXPECT_FALSE(result);
-  EXPECT_EQ(mac.Calls().find("fdesetup"), std::string::npos);
+  EXPECT_EQ(mac.Calls().find("changerecovery"), std::string::npos);
   EXPECT_EQ(App::Current().sUserID, "");
   EXPECT_EQ(App::Current().sPassword, "");
   EXPECT_TRUE(TempLeftovers().empty());
@@ -259,13 +303,18 @@ TEST_F(KeyWorkflowRun, WithoutAPlaceForTheInputPlistTheUserTypesTheKey) {
   {
     ModalScript script;
     script.When("frmGetUserPassword", [](QWidget* w) { Unlock(w); })
-        .When("frmGetKeyFromUser", EnterTypedKey);
+        .When("frmGetKeyFromUser", [this](QWidget* w) {
+          // The escrow-file writer needs a place for its own work files.
+          ::setenv("TMPDIR", tmp_.Path().c_str(), 1);
+          EnterTypedKey(w);
+        });
     result = modZizizuZar::EvaluateRecoverKeyOptions();
   }
   EXPECT_TRUE(result);
   EXPECT_EQ(App::Current().sMyKey, kTypedKey.toStdString());
+  ExpectEscrowed(kVolumeUUID, kTypedKey.toStdString());
   EXPECT_EQ(App::Current().sPassword, "");
-  EXPECT_EQ(mac.Calls().find("fdesetup"), std::string::npos);
+  EXPECT_EQ(mac.Calls().find("changerecovery"), std::string::npos);
 }
 
 TEST_F(KeyWorkflowRun, DebugModeShowsEachStepOfTheKeyChange) {
@@ -279,7 +328,10 @@ TEST_F(KeyWorkflowRun, DebugModeShowsEachStepOfTheKeyChange) {
         .Box(&boxes[1])
         .Box(&boxes[2])
         .When("frmNewRestoreKey", [](QWidget* w) { Click(w, "cmdClose"); })
-        .Box(&boxes[3]);
+        .Box(&boxes[3])
+        .Box()   // the escrow-file writer's own debug boxes
+        .Box()
+        .Box();
     EXPECT_TRUE(modZizizuZar::EvaluateRecoverKeyOptions());
   }
   const std::string command = "Running Command: /usr/bin/fdesetup changerecovery -personal -inputplist < " +
@@ -307,34 +359,51 @@ TEST_F(KeyWorkflowRun, OnlyTheKeyLineOfTheOutputIsTheKey) {
   }
   EXPECT_EQ(shownKey, kNewKey);
   EXPECT_EQ(App::Current().sMyKey, kNewKey);
+  ExpectEscrowed(kVolumeUUID, kNewKey);
 }
 
-TEST_F(KeyWorkflowRun, AReplacementThatGetsNoKeyKeepsTheOldEscrow) {
+TEST_F(KeyWorkflowRun, AReplacementKeepsTheOldEscrowUntilANewKeyTakesItsPlace) {
+  const std::string oldEscrow = "the escrow of the key that is still valid";
   struct Case {
     const char* name;
     const char* version;
     std::function<void(ModalScript&)> steps;
+    bool replaced;
   };
   const std::vector<Case> cases = {
       {"Skip in the typed-key window", "10.9.4",
-       [](ModalScript& s) { s.When("frmGetKeyFromUser", [](QWidget* w) { Click(w, "cmdCancel"); }).Box(); }},
+       [](ModalScript& s) { s.When("frmGetKeyFromUser", [](QWidget* w) { Click(w, "cmdCancel"); }).Box(); },
+       false},
       {"Cancel in the password window", "10.15.7",
-       [](ModalScript& s) { s.When("frmGetUserPassword", [](QWidget* w) { Click(w, "cmdCancel"); }); }},
+       [](ModalScript& s) { s.When("frmGetUserPassword", [](QWidget* w) { Click(w, "cmdCancel"); }); }, false},
       {"FileVault refusing the key change", "10.15.7",
-       [](ModalScript& s) { s.When("frmGetUserPassword", [](QWidget* w) { Unlock(w, "wrong"); }).Box(); }},
+       [](ModalScript& s) { s.When("frmGetUserPassword", [](QWidget* w) { Unlock(w, "wrong"); }).Box(); },
+       false},
+      {"a new key", "10.15.7",
+       [](ModalScript& s) {
+         s.When("frmGetUserPassword", [](QWidget* w) { Unlock(w); })
+             .When("frmNewRestoreKey", [](QWidget* w) { Click(w, "cmdClose"); });
+       },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Reset();
     SimMac& mac = Mac("modern-apfs", c.version);
-    mac.WriteFile(kEscrowFile, "the escrow of the key that is still valid");
+    mac.WriteFile(kEscrowFile, oldEscrow);
     modZizizuZar::bDeleteExistingFile = true;
+    bool result = false;
     {
       ModalScript script;
       c.steps(script);
-      EXPECT_FALSE(modZizizuZar::EvaluateRecoverKeyOptions());
+      result = modZizizuZar::EvaluateRecoverKeyOptions();
     }
-    EXPECT_EQ(ReadAll(mac.Real(kEscrowFile)), "the escrow of the key that is still valid");
+    EXPECT_EQ(result, c.replaced);
+    if (c.replaced) {
+      ExpectEscrowed(kVolumeUUID, kNewKey);
+    } else {
+      EXPECT_EQ(ReadAll(mac.Real(kEscrowFile)), oldEscrow);
+    }
   }
 }
 
