@@ -36,6 +36,7 @@ const std::string kNotEncrypted =
     "It appears that the computer's hard drive has not yet been encrypted.  Please encrypt the hard drive "
     "before running this program.";
 const std::string kAgentMissing = "You must install either Bigfix or HOLM to escrow your recovery key.";
+const std::string kHelpDesk = "\nFor assistance please submit a Help ticket or call (555) 010-2000.";
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -144,8 +145,13 @@ class TranscriptDriver : public QObject {
  private:
   void Poll() {
     QWidget* front = QApplication::activeModalWidget();
-    if (front == nullptr || front == handled_ || !front->isVisible()) return;
-    handled_ = front;
+    if (front == nullptr || !front->isVisible()) return;
+    // A window comes to the front again when the one it opened closes: it
+    // was answered already.
+    for (const auto& seen : seen_) {
+      if (seen == front) return;
+    }
+    seen_.emplace_back(front);
     const std::string name = front->objectName().toStdString();
     std::string text;
     if (auto* box = qobject_cast<QMessageBox*>(front)) text = box->text().toStdString();
@@ -160,7 +166,7 @@ class TranscriptDriver : public QObject {
   std::size_t next_ = 0;
   std::string transcript_;
   QTimer timer_;
-  QPointer<QWidget> handled_;
+  std::vector<QPointer<QWidget>> seen_;
 };
 
 [[noreturn]] void RunFlowAnswering(std::vector<Step> steps, const std::string& transcript) {
@@ -292,13 +298,14 @@ TEST_F(InteractiveRun, TheReplaceQuestion) {
     std::string transcript;
   } cases[] = {
       {"Cancel", {{"frmErrorDisplay", [](QWidget* w) { escrowtest::Click(w, "cmdCancel"); }}}, false,
-       "frmErrorDisplay: " + kKeyExists + "\n"},
+       "frmErrorDisplay: " + kKeyExists + kHelpDesk + "\n"},
       {"close box then Cancel in the escrow window",
        {{"frmErrorDisplay", [](QWidget* w) { w->close(); }},
         {"frmEscrow", [](QWidget* w) { escrowtest::Click(w, "cmdCancel"); }},
         {"frmErrorDisplay", ClickOk}},
        false,
-       "frmErrorDisplay: " + kKeyExists + "\nfrmEscrow: \nfrmErrorDisplay: Unable to generate a recovery key!\n"},
+       "frmErrorDisplay: " + kKeyExists + kHelpDesk + "\nfrmEscrow: \nfrmErrorDisplay: Unable to generate a recovery key!" +
+           kHelpDesk + "\n"},
       {"Yes",
        {{"frmErrorDisplay", [](QWidget* w) { escrowtest::Click(w, "cmdOK"); }},
         {"frmEscrow", [](QWidget* w) { escrowtest::Click(w, "cmdYes"); }},
@@ -309,7 +316,7 @@ TEST_F(InteractiveRun, TheReplaceQuestion) {
          }},
         {"frmNewRestoreKey", [](QWidget* w) { escrowtest::Click(w, "cmdClose"); }}},
        true,
-       "frmErrorDisplay: " + kKeyExists + "\nfrmEscrow: \nfrmGetUserPassword: \nfrmNewRestoreKey: \n"},
+       "frmErrorDisplay: " + kKeyExists + kHelpDesk + "\nfrmEscrow: \nfrmGetUserPassword: \nfrmNewRestoreKey: \n"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
