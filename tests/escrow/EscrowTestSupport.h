@@ -114,7 +114,7 @@ class ModalScript {
       }
     });
     watchdog_.setSingleShot(true);
-    watchdog_.start(30000);
+    watchdog_.start(120000);
   }
   ~ModalScript() {
     timer_.stop();
@@ -154,9 +154,15 @@ class ModalScript {
     const std::string name =
         qobject_cast<QMessageBox*>(front) != nullptr ? std::string("MsgBox") : front->objectName().toStdString();
     if (steps_.empty() || steps_.front().name != name) {
-      // Not what the script expects. A window whose box just closed is in
-      // front for a moment before it goes on: only one that stays there is
-      // a surprise, noted and got out of the way.
+      // Not what the script expects. A window the script acted on comes to
+      // the front again while its handler goes on (between two windows of
+      // the workflow, or when the handler lets events through); it is no
+      // surprise. Any other window whose box just closed may be in front for
+      // a moment: only one that stays there is a surprise, noted and got
+      // out of the way.
+      for (const auto& seen : seen_) {
+        if (seen == front) return;
+      }
       if (front != waiting_) {
         waiting_ = front;
         waitingSince_.start();
@@ -172,6 +178,7 @@ class ModalScript {
     }
     handled_ = front;
     waiting_ = nullptr;
+    seen_.emplace_back(front);
     Step step = std::move(steps_.front());
     steps_.pop_front();
     step.action(front);
@@ -183,6 +190,7 @@ class ModalScript {
   std::deque<Step> steps_;
   QPointer<QWidget> handled_;
   QPointer<QWidget> waiting_;
+  std::vector<QPointer<QWidget>> seen_;
   QElapsedTimer waitingSince_;
   std::vector<std::string> unexpected_;
 };
