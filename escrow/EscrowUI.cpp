@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -38,6 +39,30 @@ QFont SystemFont(int points, bool bold) {
   font.setPixelSize(points > 0 ? points : 13);
   font.setBold(bold);
   return font;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QRect& geometry, std::string_view text, int points,
+                  bool bold, bool wrap, Qt::Alignment alignment) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(name);
+  label->setGeometry(geometry);
+  label->setTextFormat(Qt::PlainText);
+  label->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  label->setFont(SystemFont(points, bold));
+  label->setWordWrap(wrap);
+  label->setAlignment(alignment);
+  label->setTextInteractionFlags(Qt::NoTextInteraction);
+  label->setFocusPolicy(Qt::NoFocus);
+  return label;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QRect& geometry, const char* caption,
+                        int points) {
+  auto* button = new QPushButton(QString::fromUtf8(caption), parent);
+  button->setObjectName(name);
+  button->setGeometry(geometry);
+  button->setFont(SystemFont(points));
+  return button;
 }
 
 long long CharacterCount(const std::string& text) {

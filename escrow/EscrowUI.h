@@ -6,6 +6,12 @@
 #include <QDialog>
 #include <QFont>
 #include <string>
+#include <string_view>
+
+class QLabel;
+class QPushButton;
+class QRect;
+class QWidget;
 
 class QMenuBar;
 class QPushButton;
@@ -35,6 +41,13 @@ void Wipe(std::string& secret);
 // The system font at a size in the windows' points, which are the screen's
 // pixels at 1x as on the Mac; 0 gives the Mac's default system size (13).
 QFont SystemFont(int points, bool bold = false);
+
+// The windows' fixed controls: a label of plain text that takes no focus,
+// and a push button, each named, placed and in the system font.
+QLabel* MakeLabel(QWidget* parent, const char* name, const QRect& geometry, std::string_view text, int points,
+                  bool bold, bool wrap = true, Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop);
+QPushButton* MakeButton(QWidget* parent, const char* name, const QRect& geometry, const char* caption,
+                        int points = 12);
 
 // The number of characters (not bytes) of a UTF-8 text.
 long long CharacterCount(const std::string& text);

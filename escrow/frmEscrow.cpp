@@ -20,12 +20,9 @@ const char* const kExplanation =
     "the recovery key in order to regain access to your data. We strongly recommend that you escrow your "
     "recovery key, which you may then retrieve in Trellin.";
 
+// This window's buttons use the default system size.
 QPushButton* MakeButton(QWidget* parent, const char* name, const QRect& geometry, const char* caption) {
-  auto* button = new QPushButton(QString::fromUtf8(caption), parent);
-  button->setObjectName(name);
-  button->setGeometry(geometry);
-  button->setFont(EscrowUI::SystemFont(0));
-  return button;
+  return EscrowUI::MakeButton(parent, name, geometry, caption, 0);
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include <QPushButton>
 #include <QString>
 
+using EscrowUI::MakeLabel;
+using EscrowUI::MakeButton;
+
 namespace {
 
 // Two paragraphs with an empty line between them; labels here break lines
@@ -72,20 +75,6 @@ std::string KeyText(const QKeyEvent* event) {
   }
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const QRect& geometry, const std::string& text,
-                  int pointSize, bool bold) {
-  auto* label = new QLabel(parent);
-  label->setObjectName(name);
-  label->setGeometry(geometry);
-  label->setTextFormat(Qt::PlainText);
-  label->setText(QString::fromStdString(text));
-  label->setFont(EscrowUI::SystemFont(pointSize, bold));
-  label->setWordWrap(true);
-  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  label->setTextInteractionFlags(Qt::NoTextInteraction);
-  label->setFocusPolicy(Qt::NoFocus);
-  return label;
-}
 
 QLineEdit* MakeKeyField(QWidget* parent, const char* name, const QRect& geometry) {
   auto* field = new QLineEdit(parent);
@@ -102,13 +91,6 @@ QLineEdit* MakeKeyField(QWidget* parent, const char* name, const QRect& geometry
   return field;
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const QRect& geometry, const char* caption) {
-  auto* button = new QPushButton(QString::fromUtf8(caption), parent);
-  button->setObjectName(name);
-  button->setGeometry(geometry);
-  button->setFont(EscrowUI::SystemFont(12));
-  return button;
-}
 
 }  // namespace
 

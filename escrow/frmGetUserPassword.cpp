@@ -7,22 +7,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+using EscrowUI::MakeLabel;
+using EscrowUI::MakeButton;
+
 namespace {
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const QRect& geometry, const char* text, int pointSize,
-                  bool bold, bool wrap, Qt::Alignment alignment) {
-  auto* label = new QLabel(parent);
-  label->setObjectName(name);
-  label->setGeometry(geometry);
-  label->setTextFormat(Qt::PlainText);
-  label->setText(QString::fromUtf8(text));
-  label->setFont(EscrowUI::SystemFont(pointSize, bold));
-  label->setWordWrap(wrap);
-  label->setAlignment(alignment);
-  label->setTextInteractionFlags(Qt::NoTextInteraction);
-  label->setFocusPolicy(Qt::NoFocus);
-  return label;
-}
 
 QLineEdit* MakeField(QWidget* parent, const char* name, const QRect& geometry, bool masked) {
   auto* field = new QLineEdit(parent);
@@ -37,13 +26,6 @@ QLineEdit* MakeField(QWidget* parent, const char* name, const QRect& geometry, b
   return field;
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const QRect& geometry, const char* caption) {
-  auto* button = new QPushButton(QString::fromUtf8(caption), parent);
-  button->setObjectName(name);
-  button->setGeometry(geometry);
-  button->setFont(EscrowUI::SystemFont(12));
-  return button;
-}
 
 }  // namespace
 

@@ -13,22 +13,10 @@
 #include <QMenu>
 #include <QPushButton>
 
+using EscrowUI::MakeLabel;
+
 namespace {
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const QRect& geometry, const char* text, int pointSize,
-                  bool bold) {
-  auto* label = new QLabel(parent);
-  label->setObjectName(name);
-  label->setGeometry(geometry);
-  label->setTextFormat(Qt::PlainText);
-  label->setText(QString::fromUtf8(text));
-  label->setFont(EscrowUI::SystemFont(pointSize, bold));
-  label->setWordWrap(true);
-  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  label->setTextInteractionFlags(Qt::NoTextInteraction);
-  label->setFocusPolicy(Qt::NoFocus);
-  return label;
-}
 
 QAction* ItemNamed(const QMenu* menu, const char* name) {
   for (QAction* item : menu->actions()) {
