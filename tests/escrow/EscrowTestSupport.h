@@ -28,6 +28,31 @@ T* Control(QWidget* window, const char* name) {
   return control;
 }
 
+// One control of a window's fixed layout: its place and, unless null, the
+// text it shows.
+struct ExpectedControl {
+  const char* name;
+  QRect geometry;
+  const char* text;
+};
+
+inline void ExpectControls(QWidget* window, const std::vector<ExpectedControl>& controls) {
+  for (const auto& expected : controls) {
+    SCOPED_TRACE(expected.name);
+    QWidget* control = Control(window, expected.name);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->geometry(), expected.geometry);
+    if (expected.text == nullptr) continue;
+    if (auto* label = qobject_cast<QLabel*>(control)) {
+      EXPECT_EQ(label->text(), expected.text);
+    } else if (auto* button = qobject_cast<QPushButton*>(control)) {
+      EXPECT_EQ(button->text(), expected.text);
+    } else if (auto* field = qobject_cast<QLineEdit*>(control)) {
+      EXPECT_EQ(field->text(), expected.text);
+    }
+  }
+}
+
 inline void Press(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
                   const QString& text = {}) {
   QKeyEvent press(QEvent::KeyPress, key, modifiers, text);

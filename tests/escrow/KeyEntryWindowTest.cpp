@@ -43,12 +43,7 @@ TEST(KeyEntryWindow, LayoutTextsAndButtons) {
   EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(window->windowFlags() & Qt::WindowCloseButtonHint);
 
-  struct Expected {
-    const char* name;
-    QRect geometry;
-    const char* text;
-  };
-  const std::vector<Expected> controls = {
+  const std::vector<ExpectedControl> controls = {
       {"Label1", {20, 264, 706, 28},
        "Enter the recovery key to participate in the Velmoria FileVault2 Key Escrow Solution."},
       {"cmdOK", {653, 382, 64, 20}, "OK"},
@@ -59,19 +54,7 @@ TEST(KeyEntryWindow, LayoutTextsAndButtons) {
       {"txtRecoveryKey2", {102, 379, 407, 29}, ""},
       {"VARABanner1", {0, 0, 1024, 88}, nullptr},
   };
-  for (const auto& expected : controls) {
-    SCOPED_TRACE(expected.name);
-    QWidget* control = Control(window.get(), expected.name);
-    ASSERT_NE(control, nullptr);
-    EXPECT_EQ(control->geometry(), expected.geometry);
-    if (expected.text == nullptr) continue;
-    if (auto* label = qobject_cast<QLabel*>(control)) {
-      EXPECT_EQ(label->text(), expected.text);
-    }
-    if (auto* button = qobject_cast<QPushButton*>(control)) {
-      EXPECT_EQ(button->text(), expected.text);
-    }
-  }
+  ExpectControls(window.get(), controls);
   const QString explanation = Control<QLabel>(window.get(), "Label7")->text();
   EXPECT_TRUE(explanation.startsWith("This computer is encrypted."));
   EXPECT_TRUE(explanation.contains("legal process.\n\nIf you do not have"));

@@ -28,30 +28,14 @@ TEST(NewKeyWindow, LayoutTextsAndMenuBar) {
   EXPECT_EQ(window->windowTitle(), "Recovery Key");
   EXPECT_EQ(window->Content()->size(), QSize(911, 254));
   EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
-  struct Expected {
-    const char* name;
-    QRect geometry;
-    const char* text;
-  };
-  const std::vector<Expected> controls = {
+  const std::vector<ExpectedControl> controls = {
       {"Label1", {20, 203, 651, 31}, "Please record this key and place it in a secure location."},
       {"lblKey", {20, 132, 871, 59}, "QS7M-AMWU-BZLM-BJGP-JVLU-39LE"},
       {"Label2", {20, 89, 773, 31}, "Your Encryption Recovery Key has been changed to:"},
       {"cmdClose", {794, 211, 97, 20}, "Close"},
       {"VARABanner1", {0, 0, 1024, 88}, nullptr},
   };
-  for (const auto& expected : controls) {
-    SCOPED_TRACE(expected.name);
-    QWidget* control = Control(window.get(), expected.name);
-    ASSERT_NE(control, nullptr);
-    EXPECT_EQ(control->geometry(), expected.geometry);
-    if (expected.text == nullptr) continue;
-    if (auto* label = qobject_cast<QLabel*>(control)) {
-      EXPECT_EQ(label->text(), expected.text);
-    } else if (auto* button = qobject_cast<QPushButton*>(control)) {
-      EXPECT_EQ(button->text(), expected.text);
-    }
-  }
+  ExpectControls(window.get(), controls);
   EXPECT_TRUE(window->cmdClose()->isDefault());
   EXPECT_EQ(window->CancelButton(), nullptr);
   EXPECT_TRUE(window->lblKey()->wordWrap());

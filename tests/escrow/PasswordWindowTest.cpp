@@ -29,12 +29,7 @@ TEST(PasswordWindow, LayoutTextsAndButtons) {
   EXPECT_EQ(window->Content()->size(), QSize(444, 211));
   EXPECT_FALSE(window->windowFlags() & (Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
                                         Qt::WindowMaximizeButtonHint));
-  struct Expected {
-    const char* name;
-    QRect geometry;
-    const char* text;
-  };
-  const std::vector<Expected> controls = {
+  const std::vector<ExpectedControl> controls = {
       {"Label1", {96, 14, 321, 56},
        "Velmoria Whole Disk Encryption is trying to set an encryption recovery key.  Type your password to "
        "allow this."},
@@ -46,20 +41,7 @@ TEST(PasswordWindow, LayoutTextsAndButtons) {
       {"cmdCancel", {252, 171, 80, 20}, "Cancel"},
       {"Canvas1", {20, 12, 64, 64}, nullptr},
   };
-  for (const auto& expected : controls) {
-    SCOPED_TRACE(expected.name);
-    QWidget* control = Control(window.get(), expected.name);
-    ASSERT_NE(control, nullptr);
-    EXPECT_EQ(control->geometry(), expected.geometry);
-    if (expected.text == nullptr) continue;
-    if (auto* label = qobject_cast<QLabel*>(control)) {
-      EXPECT_EQ(label->text(), expected.text);
-    } else if (auto* button = qobject_cast<QPushButton*>(control)) {
-      EXPECT_EQ(button->text(), expected.text);
-    } else if (auto* field = qobject_cast<QLineEdit*>(control)) {
-      EXPECT_EQ(field->text(), expected.text);
-    }
-  }
+  ExpectControls(window.get(), controls);
   EXPECT_EQ(window->txtPassword()->echoMode(), QLineEdit::Password);
   EXPECT_EQ(window->txtLoginID()->echoMode(), QLineEdit::Normal);
   EXPECT_TRUE(window->cmdOK()->isDefault());
