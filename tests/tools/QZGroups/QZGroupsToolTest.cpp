@@ -21,26 +21,6 @@ const std::string kFailed = "0\nUnable to Update Group and Subgroup.\n";
 
 ProcessResult QZGroups(const std::vector<std::string>& arguments) { return RunProcess(QZGROUPS_EXE, arguments); }
 
-// The control script's recorded calls, one option each.
-std::string AgentCalls(const SimMac& mac) {
-  std::string calls;
-  const std::string log = mac.Calls();
-  std::size_t from = 0;
-  while (from < log.size()) {
-    std::size_t end = log.find('\n', from);
-    if (end == std::string::npos) end = log.size();
-    const std::string line = log.substr(from, end - from);
-    if (line.rfind("BESAgentControlPanel.sh\t", 0) == 0) calls += line.substr(24) + " ";
-    from = end + 1;
-  }
-  return calls;
-}
-
-void WritePrefs(const SimMac& mac, const std::string& innerXml, bool binary = true) {
-  CFHolder plist(PlistFromXml(innerXml));
-  WritePlistFile(mac.Real(kPrefs), plist.get(), binary);
-}
-
 TEST(QZGroupsTool, CommandLine) {
   SimMac mac;
   struct Case {
@@ -151,7 +131,7 @@ TEST(QZGroupsTool, AMissingPreferenceFileStartsFromTheTemplate) {
 
 TEST(QZGroupsTool, OtherSettingsAndOptionsSurvive) {
   SimMac mac;
-  WritePrefs(mac, R"(<dict>
+  WriteAgentPreferences(mac, R"(<dict>
     <key>Brand</key><string>BigFix</string>
     <key>Options</key><dict><key>Relay</key><string>relay.velmoria.edu</string></dict>
     <key>Settings</key><dict>
@@ -176,7 +156,7 @@ TEST(QZGroupsTool, OtherSettingsAndOptionsSurvive) {
 TEST(QZGroupsTool, MissingSettingsAreCreatedAndWrongOnesRefused) {
   {
     SimMac mac;
-    WritePrefs(mac, "<dict><key>Brand</key><string>BigFix</string></dict>");
+    WriteAgentPreferences(mac, "<dict><key>Brand</key><string>BigFix</string></dict>");
     EXPECT_EQ(QZGroups({"SetGroups", "g", "s"}).out, "1\n");
     CFHolder plist(ReadPlistFile(mac.Real(kPrefs)));
     EXPECT_EQ(TextAt(plist.get(), {"Settings", "Client", "QZ Subgroup", "Value"}), "s");
@@ -186,7 +166,7 @@ TEST(QZGroupsTool, MissingSettingsAreCreatedAndWrongOnesRefused) {
                             "<key>Settings</key><dict><key>Client</key><array/></dict>",
                             "<key>Settings</key><dict><key>Client</key><dict><key>QZ Group</key><string>x</string></dict></dict>"}) {
     SimMac mac;
-    WritePrefs(mac, std::string("<dict>") + wrong + "</dict>");
+    WriteAgentPreferences(mac, std::string("<dict>") + wrong + "</dict>");
     const std::string before = ReadText(mac.Real(kPrefs));
     const ProcessResult r = QZGroups({"SetGroups", "g", "s"});
     EXPECT_EQ(r.out, kFailed) << wrong;
@@ -249,7 +229,7 @@ TEST(QZGroupsTool, GetGroupsReadsWhatIsThereAndTouchesNothing) {
   };
   for (const auto& c : cases) {
     SimMac mac;
-    WritePrefs(mac, "<dict>" + c.settings + "</dict>", false);
+    WriteAgentPreferences(mac, "<dict>" + c.settings + "</dict>", false);
     const std::string before = ReadText(mac.Real(kPrefs));
     const ProcessResult r = QZGroups({"GetGroups"});
     EXPECT_EQ(r.out, c.out) << c.settings;

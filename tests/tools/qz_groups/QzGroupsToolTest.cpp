@@ -34,25 +34,6 @@ std::string Usage() {
          "commands are case-insensitive.\n\n";
 }
 
-std::string AgentCalls(const SimMac& mac) {
-  std::string calls;
-  const std::string log = mac.Calls();
-  std::size_t from = 0;
-  while (from < log.size()) {
-    std::size_t end = log.find('\n', from);
-    if (end == std::string::npos) end = log.size();
-    const std::string line = log.substr(from, end - from);
-    if (line.rfind("BESAgentControlPanel.sh\t", 0) == 0) calls += line.substr(24) + " ";
-    from = end + 1;
-  }
-  return calls;
-}
-
-void WritePrefs(const SimMac& mac, const std::string& innerXml, bool binary = true) {
-  CFHolder plist(PlistFromXml(innerXml));
-  WritePlistFile(mac.Real(kPrefs), plist.get(), binary);
-}
-
 void SetSystemVersion(const SimMac& mac, const std::string& version) {
   mac.WriteFile("/System/Library/CoreServices/SystemVersion.plist",
                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
@@ -70,7 +51,7 @@ const char* kBothStored = R"(<dict><key>Settings</key><dict><key>Client</key><di
 
 TEST(QzGroupsTool, CommandLine) {
   SimMac mac;
-  WritePrefs(mac, kBothStored);
+  WriteAgentPreferences(mac, kBothStored);
   struct Case {
     std::vector<std::string> arguments;
     std::string out;
@@ -116,7 +97,7 @@ TEST(QzGroupsTool, SetThenGetOnEveryPreferenceFileForm) {
 
 TEST(QzGroupsTool, EverySettingOfTheAgentSurvivesASet) {
   SimMac mac;
-  WritePrefs(mac, R"(<dict>
+  WriteAgentPreferences(mac, R"(<dict>
     <key>Brand</key><string>BigFix</string>
     <key>ComputerId</key><dict><key>Value</key><string>1083211</string></dict>
     <key>Settings</key><dict>
@@ -160,7 +141,7 @@ TEST(QzGroupsTool, EverySettingOfTheAgentSurvivesASet) {
 TEST(QzGroupsTool, BeforeLionThePathsAreMergedIntoTheStoredSettings) {
   SimMac mac;
   SetSystemVersion(mac, "10.6.8");
-  WritePrefs(mac, R"(<dict><key>Settings</key><dict>
+  WriteAgentPreferences(mac, R"(<dict><key>Settings</key><dict>
       <key>Extra</key><string>kept</string>
       <key>Client</key><dict>
         <key>QZ Group</key><dict><key>Value</key><string>old</string><key>Note</key><string>keep me</string></dict>
@@ -179,7 +160,7 @@ TEST(QzGroupsTool, BeforeLionThePathsAreMergedIntoTheStoredSettings) {
 
   SimMac bare;
   SetSystemVersion(bare, "10.6.8");
-  WritePrefs(bare, "<dict><key>Brand</key><string>BigFix</string></dict>");
+  WriteAgentPreferences(bare, "<dict><key>Brand</key><string>BigFix</string></dict>");
   EXPECT_EQ(QzGroups({"SetGroups", "g", "s"}).out, "1\n");
   CFHolder created(ReadPlistFile(bare.Real(kPrefs)));
   EXPECT_EQ(TextAt(created.get(), {"Settings", "Client", "QZ Subgroup", "Value"}), "s");
@@ -223,7 +204,7 @@ TEST(QzGroupsTool, GetGroupsSucceedsOnlyWhenEveryValueFoundConverts) {
   };
   for (const auto& c : cases) {
     SimMac mac;
-    WritePrefs(mac, "<dict><key>Settings</key><dict><key>Client</key><dict>" + c.client + "</dict></dict></dict>");
+    WriteAgentPreferences(mac, "<dict><key>Settings</key><dict><key>Client</key><dict>" + c.client + "</dict></dict></dict>");
     const ProcessResult r = QzGroups({"GetGroups"});
     EXPECT_EQ(r.out, c.out) << c.client;
     EXPECT_EQ(r.status, c.status) << c.client;
@@ -251,7 +232,7 @@ TEST(QzGroupsTool, SettingsThatAreNoDictionariesAreNeverReplaced) {
                                "<key>Settings</key><dict><key>Client</key><array/></dict>",
                                "<key>Settings</key><dict><key>Client</key><dict><key>QZ Subgroup</key><string>x</string></dict></dict>"}) {
     SimMac mac;
-    WritePrefs(mac, std::string("<dict>") + settings + "</dict>");
+    WriteAgentPreferences(mac, std::string("<dict>") + settings + "</dict>");
     const std::string before = ReadText(mac.Real(kPrefs));
     const ProcessResult r = QzGroups({"SetGroups", "g", "s"});
     EXPECT_EQ(r.out, "0\n") << settings;

@@ -1,5 +1,7 @@
 #include "ToolProcess.h"
 
+#include "SimMac.h"
+
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -143,3 +145,23 @@ CFPropertyListRef PlistFromXml(const std::string& innerXml, bool mutableContaine
   if (plist == nullptr) throw std::runtime_error("bad fixture plist: " + innerXml);
   return plist;
 }
+
+std::string AgentCalls(const SimMac& mac) {
+  std::string calls;
+  const std::string log = mac.Calls();
+  std::size_t from = 0;
+  while (from < log.size()) {
+    std::size_t end = log.find('\n', from);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(from, end - from);
+    if (line.rfind("BESAgentControlPanel.sh\t", 0) == 0) calls += line.substr(24) + " ";
+    from = end + 1;
+  }
+  return calls;
+}
+
+void WriteAgentPreferences(const SimMac& mac, const std::string& innerXml, bool binary) {
+  CFHolder plist(PlistFromXml(innerXml));
+  WritePlistFile(mac.Real(kAgentPreferences), plist.get(), binary);
+}
+

@@ -53,3 +53,14 @@ class CFHolder {
 // A property-list value from a compact description, for fixtures: built
 // from XML plist text.
 CFPropertyListRef PlistFromXml(const std::string& innerXml, bool mutableContainers = false);
+
+class SimMac;
+
+// The agent's preference file on the Mac.
+inline const std::string kAgentPreferences = "/Library/Preferences/com.bigfix.BESAgent.plist";
+// The options the agent's control script was called with, in order, each
+// followed by a blank.
+std::string AgentCalls(const SimMac& mac);
+// Replaces the agent's preference file with a property list built from XML.
+void WriteAgentPreferences(const SimMac& mac, const std::string& innerXml, bool binary = true);
+
