@@ -112,10 +112,26 @@ bool FolderItem::Locked() const { return IsLockedReal(RealPath()); }
 
 bool FolderItem::SetLocked(bool locked) const {
   const std::string real = RealPath();
-  if (!locked) {
-    return ::lremovexattr(real.c_str(), kLockedAttribute) == 0 || errno == ENODATA;
+  auto change = [&] {
+    if (!locked) return ::lremovexattr(real.c_str(), kLockedAttribute) == 0 || errno == ENODATA;
+    return ::lsetxattr(real.c_str(), kLockedAttribute, "1", 1, 0) == 0;
+  };
+  if (change()) return true;
+  // The Mac lets an item's owner lock or unlock it whatever its mode, but an
+  // attribute here needs write permission, which only root does without:
+  // the owner gets it for the change alone.
+  struct stat st {};
+  if (errno != EACCES || ::lstat(real.c_str(), &st) != 0 || st.st_uid != ::geteuid() ||
+      !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) || (st.st_mode & S_IWUSR) != 0) {
+    return false;
   }
-  return ::lsetxattr(real.c_str(), kLockedAttribute, "1", 1, 0) == 0;
+  const mode_t mode = st.st_mode & 07777;
+  if (::chmod(real.c_str(), mode | S_IWUSR) != 0) return false;
+  const bool changed = change();
+  const int error = errno;
+  ::chmod(real.c_str(), mode);
+  errno = error;
+  return changed;
 }
 
 int FolderItem::Permissions() const {

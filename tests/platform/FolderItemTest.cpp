@@ -56,6 +56,30 @@ TEST(FolderItem, LockedItemsRefuseChangeUntilUnlocked) {
   EXPECT_FALSE(item->Exists());
 }
 
+TEST(FolderItem, ItsOwnerLocksAndUnlocksAReadOnlyItem) {
+  ScratchFolder scratch;
+  struct Case {
+    const char* name;
+    bool folder;
+    int mode;
+  } cases[] = {{"read-only file", false, 0444}, {"owner-only file", false, 0400}, {"read-only folder", true, 0555}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = scratch.Path() + "/" + c.name;
+    if (c.folder) fs::create_directory(path);
+    else std::ofstream(path) << "content";
+    ::chmod(path.c_str(), static_cast<mode_t>(c.mode));
+    auto item = FolderItem::FromPath(path);
+    ASSERT_TRUE(item->SetLocked(true));
+    EXPECT_TRUE(item->Locked());
+    EXPECT_EQ(Mode(path), c.mode);
+    ASSERT_TRUE(item->SetLocked(false));
+    EXPECT_FALSE(item->Locked());
+    EXPECT_EQ(Mode(path), c.mode);
+    ::chmod(path.c_str(), 0700);
+  }
+}
+
 TEST(FolderItem, CreateReplacesAtomicallyAndKeepsTheMode) {
   ScratchFolder scratch;
   const std::string path = scratch.Path() + "/pf.txt";
