@@ -91,6 +91,13 @@ int SimMac::Mode(const std::string& macPath) const {
   return static_cast<int>(macMode);
 }
 
+void SimMac::SetMode(const std::string& macPath, int mode) const {
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%o", static_cast<unsigned>(mode));
+  const std::string command = ShellQuote(root_ + "/bin/chmod") + " " + octal + " " + ShellQuote(Real(macPath));
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("chmod failed: " + command);
+}
+
 void SimMac::WriteFile(const std::string& macPath, const std::string& content) const {
   const fs::path path = Real(macPath);
   fs::create_directories(path.parent_path());

@@ -26,6 +26,8 @@ class SimMac {
   // who is not root the stand-ins keep a folder's search bit and record the
   // mode the Mac would have.
   int Mode(const std::string& macPath) const;
+  // Sets a Mac path's mode through the Mac's chmod, as a run would.
+  void SetMode(const std::string& macPath, int mode) const;
   // Writes a file at a Mac path, creating its folders.
   void WriteFile(const std::string& macPath, const std::string& content) const;
 
