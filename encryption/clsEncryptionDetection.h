@@ -70,7 +70,9 @@ class clsEncryptionDetection {
   virtual bool IsMcAfeeFullyEncrypted();
   // Escrows App.sMyKey: builds the escrow string, has App.Encrypter
   // encrypt it and writes recovery.enc into the locked escrow folder.
-  virtual void UpdateBigfixEncryptionFile(bool authenticate);
+  // True once recovery.enc holds the new escrow; on false the escrow folder
+  // keeps what it held (an earlier recovery.enc and its pf.txt).
+  virtual bool UpdateBigfixEncryptionFile(bool authenticate);
   // Writes pf.txt (the escrow metadata) and locks both escrow files down.
   virtual void UpdateCorvaneFile(bool bEscrowed);
   virtual OptionalItem WinMcAfeeInstalledPath();
@@ -91,8 +93,9 @@ class clsEncryptionDetection {
   void OutputToTesterFile(const std::string& fileName, const std::string& text);
   std::string ParsePlistForKey(const std::vector<std::string>& lines);
   std::string ParsePlistForSerialNumber(const std::vector<std::string>& lines);
-  void UpdateBigfixEncryptionFileNoAuthenticate(const std::string& encryptedString);
+  bool UpdateBigfixEncryptionFileNoAuthenticate(const std::string& encryptedString);
 
-  // recovery.enc, written fresh; false when it could not be written.
-  bool WriteEscrowFile(const FolderItem& file, const std::string& encryptedString);
+  // Puts the encrypted string in place of recovery.enc; "" when done, else
+  // why not.
+  std::string WriteEscrowFile(const FolderItem& file, const std::string& encryptedString);
 };
