@@ -171,6 +171,8 @@ class WindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Reset();
+    detection.reset();
+    machine.reset();  // a machine restores the root it found when it goes
     machine = std::make_unique<SimWindows>();
     detection = std::make_unique<clsEncryptionDetection>();
     machine->ClearCalls();
