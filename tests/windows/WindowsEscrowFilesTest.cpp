@@ -142,6 +142,8 @@ TEST_F(WindowsEscrowFiles, ARecoveryFileThatCannotBeWrittenIsReported) {
     EXPECT_TRUE(Calls().empty()) << c.name;
     EXPECT_TRUE(boxes.Boxes().empty()) << c.name;
     if (fs::exists(Real(kFolder))) {
+      // The chmod of GrantFileWrite took the folder's search right.
+      fs::permissions(Real(kEscrow), fs::perms::owner_exec, fs::perm_options::add);
       EXPECT_EQ(ReadFile(Real(kEscrow + "/kept")), "kept");
       EXPECT_EQ(std::distance(fs::directory_iterator(Real(kFolder)), {}), 1) << "a partial file is left";
     }
