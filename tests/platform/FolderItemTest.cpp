@@ -5,9 +5,12 @@
 #include "SimMac.h"
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -76,6 +79,58 @@ TEST(FolderItem, CreateReplacesAtomicallyAndKeepsTheMode) {
   std::ifstream after(path);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), "new");
   EXPECT_EQ(Mode(path), 0640);
+}
+
+// Only a regular file being replaced hands on its mode and owner; anything
+// else at the path (a link above all) gives the plain default.
+TEST(FolderItem, CreateTakesModeAndOwnerOnlyFromARegularFile) {
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kOtherUser = 65534;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path, const std::string& elsewhere)> plant;
+    int mode;
+    bool keepsOwner;
+  } cases[] = {
+      {"regular file", [](const std::string& p, const std::string&) {
+         std::ofstream(p) << "old";
+         ::chmod(p.c_str(), 0604);
+       }, 0604, true},
+      {"link to a file", [](const std::string& p, const std::string& e) {
+         std::ofstream(e) << "target";
+         ::chmod(e.c_str(), 0600);
+         fs::create_symlink(e, p);
+       }, 0644, false},
+      {"dangling link", [](const std::string& p, const std::string& e) { fs::create_symlink(e, p); },
+       0644, false},
+      {"pipe", [](const std::string& p, const std::string&) { ::mkfifo(p.c_str(), 0666); }, 0644, false},
+  };
+  for (const auto& c : cases) {
+    ScratchFolder scratch;
+    const std::string path = scratch.Path() + "/pf.txt";
+    const std::string elsewhere = scratch.Path() + "/elsewhere";
+    c.plant(path, elsewhere);
+    if (root) ASSERT_EQ(::lchown(path.c_str(), kOtherUser, kOtherUser), 0) << c.name;
+    const bool targetExisted = fs::exists(elsewhere);
+
+    auto out = TextOutputStream::Create(*FolderItem::FromPath(path));
+    out->Write("new");
+    out->Close();
+
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << c.name;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
+    EXPECT_EQ(static_cast<int>(st.st_mode & 07777), c.mode) << c.name;
+    if (root) EXPECT_EQ(st.st_uid, c.keepsOwner ? kOtherUser : 0u) << c.name;
+    std::ifstream written(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "new") << c.name;
+    EXPECT_EQ(fs::exists(elsewhere), targetExisted) << c.name << ": nothing made through the link";
+    if (targetExisted) {
+      std::ifstream target(elsewhere);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(target), {}), "target") << c.name;
+      EXPECT_EQ(Mode(elsewhere), 0600) << c.name;
+    }
+  }
 }
 
 TEST(PrivateTemp, FoldersAndFilesArePrivateAndGoAway) {
