@@ -149,6 +149,70 @@ TEST(PrivateTemp, FoldersAndFilesArePrivateAndGoAway) {
   EXPECT_TRUE(fs::exists("/etc/passwd"));
 }
 
+// TMPDIR is used only where no one else can move our folder away: a folder
+// of the running user's (or root's) that others cannot write, on a path
+// others cannot change either. Anything else means /tmp.
+TEST(PrivateTemp, TrustsTmpdirOnlyWhenNoOneElseCanWriteIt) {
+  const bool root = ::geteuid() == 0;
+  ScratchFolder scratch;
+  const std::string base = scratch.Path();
+  auto folder = [&](const std::string& name, int mode) {
+    const std::string path = base + "/" + name;
+    fs::create_directory(path);
+    ::chmod(path.c_str(), static_cast<mode_t>(mode));
+    return path;
+  };
+  ::chmod(base.c_str(), 0700);
+  struct Case {
+    std::string name;
+    std::string tmpdir;
+    bool used;
+  } cases[] = {
+      {"private folder of ours", folder("mine", 0700), true},
+      {"readable by others", folder("open", 0755), true},
+      {"with a final slash", folder("slash", 0700) + "/", true},
+      {"writable by everyone", folder("public", 0777), false},
+      {"writable by the group", folder("group", 0770), false},
+      {"writable by others", folder("others", 0703), false},
+      {"in a folder others can write", folder("loose", 0777) + "/inner", false},
+      {"missing", base + "/missing", false},
+      {"a file", base + "/file", false},
+      {"relative", "mine", false},
+      {"empty", "", false},
+  };
+  fs::create_directory(base + "/loose/inner");
+  ::chmod((base + "/loose/inner").c_str(), 0700);
+  std::ofstream(base + "/file") << "x";
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  if (root) {
+    const std::string foreign = folder("foreign", 0700);
+    EXPECT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    all.push_back({"another user's", foreign, false});
+  }
+
+  struct RestoreTmpdir {
+    const char* previous = std::getenv("TMPDIR");
+    std::string saved = previous != nullptr ? previous : "";
+    ~RestoreTmpdir() {
+      if (previous != nullptr) ::setenv("TMPDIR", saved.c_str(), 1);
+      else ::unsetenv("TMPDIR");
+    }
+  } restore;
+  for (const auto& c : all) {
+    ::setenv("TMPDIR", c.tmpdir.c_str(), 1);
+    std::string made;
+    try {
+      PrivateTempFolder temp;
+      made = temp.Path();
+      EXPECT_EQ(Mode(made), 0700) << c.name;
+    } catch (const IOException& e) {
+      ADD_FAILURE() << c.name << ": " << e.what();
+    }
+    const std::string expected = c.used ? fs::canonical(c.tmpdir).string() : "/tmp";
+    EXPECT_EQ(fs::path(made).parent_path().string(), expected) << c.name;
+  }
+}
+
 TEST(ShellPath, TheShellReadsItBackAsThePath) {
   ScratchFolder scratch;
   const std::string names[] = {"plain.txt", "a b", "it's", "q\"uote", "$(touch x)", "semi;colon&amp",
