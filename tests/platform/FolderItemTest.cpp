@@ -238,7 +238,66 @@ TEST(Shell, MergesOutputAndHonoursATimeLimit) {
   shell.Execute("echo started; sleep 30 & sleep 30");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_TRUE(shell.TimedOut());
-  EXPECT_EQ(shell.Result(), "started\n");
+  EXPECT_EQ(shell.Result(), "") << "a cut-off command gives the empty answer";
+}
+
+// A child whose caller sets no limit is still ended, however it hangs, and
+// the listener hears which command it was.
+TEST(Shell, NoChildRunsForever) {
+  const int previousLimit = ChildProcesses::SetDefaultTimeLimit(300);
+  std::vector<std::pair<std::string, int>> heard;
+  auto previousListener = ChildProcesses::SetTimeOutListener(
+      [&heard](const std::string& command, int limitMs) { heard.emplace_back(command, limitMs); });
+
+  struct Case {
+    const char* name;
+    std::function<ToolResult()> run;
+    std::string command;
+  } cases[] = {
+      {"shell, output then a hang", [] {
+         Shell shell;
+         shell.Execute("echo partial; sleep 30");
+         return ToolResult{shell.Result(), shell.ErrorCode(), shell.TimedOut(), true};
+       }, "echo partial; sleep 30"},
+      {"shell, output closed then a hang", [] {
+         Shell shell;
+         shell.Execute("exec >/dev/null 2>&1; sleep 30");
+         return ToolResult{shell.Result(), shell.ErrorCode(), shell.TimedOut(), true};
+       }, "exec >/dev/null 2>&1; sleep 30"},
+      {"shell, a grandchild keeps the output open", [] {
+         Shell shell;
+         shell.Execute("echo x; sleep 30 & exit 0");
+         return ToolResult{shell.Result(), shell.ErrorCode(), shell.TimedOut(), true};
+       }, "echo x; sleep 30 & exit 0"},
+      {"tool", [] { return RunTool("/bin/sh", {"-c", "echo partial; sleep 30"}); }, "/bin/sh"},
+      {"tool, silent", [] { return RunTool("/bin/sleep", {"30"}); }, "/bin/sleep"},
+  };
+  for (const auto& c : cases) {
+    heard.clear();
+    const auto start = std::chrono::steady_clock::now();
+    const ToolResult result = c.run();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
+    EXPECT_TRUE(result.timedOut) << c.name;
+    EXPECT_EQ(result.output, "") << c.name;
+    ASSERT_EQ(heard.size(), 1u) << c.name;
+    EXPECT_EQ(heard[0].first, c.command) << c.name;
+    EXPECT_EQ(heard[0].second, 300) << c.name;
+  }
+
+  // A limit of the caller's own stays in force; quick children are not reported.
+  heard.clear();
+  Shell shell;
+  shell.TimeOut = 5000;
+  shell.Execute("sleep 1; echo done");
+  EXPECT_FALSE(shell.TimedOut());
+  EXPECT_EQ(shell.Result(), "done\n");
+  EXPECT_EQ(RunTool("/bin/echo", {"quick"}).output, "quick\n");
+  EXPECT_TRUE(heard.empty());
+
+  ChildProcesses::SetTimeOutListener(std::move(previousListener));
+  ChildProcesses::SetDefaultTimeLimit(previousLimit);
+  EXPECT_EQ(ChildProcesses::DefaultTimeLimit(), ChildProcesses::kDefaultTimeLimitMs);
+  EXPECT_GE(ChildProcesses::kDefaultTimeLimitMs, 5 * 60 * 1000) << "minutes, not seconds";
 }
 
 TEST(RunTool, HandsSecretsOverOnStandardInputOnly) {
