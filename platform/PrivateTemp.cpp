@@ -23,13 +23,16 @@ bool OwnedSafely(const struct stat& st, bool last) {
 }
 
 // The folder's real path when it is safe, else "". Links on the way are
-// resolved once, so no one can point them elsewhere later.
+// resolved once, so no one can point them elsewhere later. TMPDIR naming no
+// folder at all is an error, as before: nothing is made there.
 std::string SafeTemporaryFolder(const std::string& path) {
   char real[PATH_MAX];
-  if (::realpath(path.c_str(), real) == nullptr) return {};
+  if (::realpath(path.c_str(), real) == nullptr) throw IOException(errno);
+  struct stat st {};
+  if (::stat(real, &st) != 0) throw IOException(errno);
+  if (!S_ISDIR(st.st_mode)) throw IOException(ENOTDIR);
   std::string folder = real;
   for (bool last = true;; last = false) {
-    struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !OwnedSafely(st, last)) return {};
     if (folder == "/") break;
     const auto slash = folder.find_last_of('/');
@@ -38,7 +41,8 @@ std::string SafeTemporaryFolder(const std::string& path) {
   return ::access(real, W_OK | X_OK) == 0 ? std::string(real) : std::string();
 }
 
-// TMPDIR is inherited and may be anyone's: it is used only when it is safe.
+// TMPDIR is inherited and may be anyone's: a folder that someone else could
+// move away gives way to /tmp.
 std::string TemporaryBase() {
   const char* tmp = std::getenv("TMPDIR");
   if (tmp == nullptr || *tmp != '/') return "/tmp";

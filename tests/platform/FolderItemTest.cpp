@@ -110,7 +110,9 @@ TEST(FolderItem, CreateTakesModeAndOwnerOnlyFromARegularFile) {
     const std::string path = scratch.Path() + "/pf.txt";
     const std::string elsewhere = scratch.Path() + "/elsewhere";
     c.plant(path, elsewhere);
-    if (root) ASSERT_EQ(::lchown(path.c_str(), kOtherUser, kOtherUser), 0) << c.name;
+    if (root) {
+      ASSERT_EQ(::lchown(path.c_str(), kOtherUser, kOtherUser), 0) << c.name;
+    }
     const bool targetExisted = fs::exists(elsewhere);
 
     auto out = TextOutputStream::Create(*FolderItem::FromPath(path));
@@ -121,7 +123,9 @@ TEST(FolderItem, CreateTakesModeAndOwnerOnlyFromARegularFile) {
     ASSERT_EQ(::lstat(path.c_str(), &st), 0) << c.name;
     EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
     EXPECT_EQ(static_cast<int>(st.st_mode & 07777), c.mode) << c.name;
-    if (root) EXPECT_EQ(st.st_uid, c.keepsOwner ? kOtherUser : 0u) << c.name;
+    if (root) {
+      EXPECT_EQ(st.st_uid, c.keepsOwner ? kOtherUser : 0u) << c.name;
+    }
     std::ifstream written(path);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "new") << c.name;
     EXPECT_EQ(fs::exists(elsewhere), targetExisted) << c.name << ": nothing made through the link";
@@ -151,7 +155,8 @@ TEST(PrivateTemp, FoldersAndFilesArePrivateAndGoAway) {
 
 // TMPDIR is used only where no one else can move our folder away: a folder
 // of the running user's (or root's) that others cannot write, on a path
-// others cannot change either. Anything else means /tmp.
+// others cannot change either. Such a folder gives way to /tmp; a TMPDIR
+// naming no folder at all stays an error.
 TEST(PrivateTemp, TrustsTmpdirOnlyWhenNoOneElseCanWriteIt) {
   const bool root = ::geteuid() == 0;
   ScratchFolder scratch;
@@ -163,22 +168,24 @@ TEST(PrivateTemp, TrustsTmpdirOnlyWhenNoOneElseCanWriteIt) {
     return path;
   };
   ::chmod(base.c_str(), 0700);
+  enum Where { kTmpdir, kSystem, kError };
   struct Case {
     std::string name;
     std::string tmpdir;
-    bool used;
+    Where where;
   } cases[] = {
-      {"private folder of ours", folder("mine", 0700), true},
-      {"readable by others", folder("open", 0755), true},
-      {"with a final slash", folder("slash", 0700) + "/", true},
-      {"writable by everyone", folder("public", 0777), false},
-      {"writable by the group", folder("group", 0770), false},
-      {"writable by others", folder("others", 0703), false},
-      {"in a folder others can write", folder("loose", 0777) + "/inner", false},
-      {"missing", base + "/missing", false},
-      {"a file", base + "/file", false},
-      {"relative", "mine", false},
-      {"empty", "", false},
+      {"private folder of ours", folder("mine", 0700), kTmpdir},
+      {"readable by others", folder("open", 0755), kTmpdir},
+      {"with a final slash", folder("slash", 0700) + "/", kTmpdir},
+      {"writable by everyone", folder("public", 0777), kSystem},
+      {"writable by everyone, sticky", folder("sticky", 01777), kSystem},
+      {"writable by the group", folder("group", 0770), kSystem},
+      {"writable by others", folder("others", 0703), kSystem},
+      {"in a folder others can write", folder("loose", 0777) + "/inner", kSystem},
+      {"relative", "mine", kSystem},
+      {"empty", "", kSystem},
+      {"missing", base + "/missing", kError},
+      {"a file", base + "/file", kError},
   };
   fs::create_directory(base + "/loose/inner");
   ::chmod((base + "/loose/inner").c_str(), 0700);
@@ -187,7 +194,10 @@ TEST(PrivateTemp, TrustsTmpdirOnlyWhenNoOneElseCanWriteIt) {
   if (root) {
     const std::string foreign = folder("foreign", 0700);
     EXPECT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
-    all.push_back({"another user's", foreign, false});
+    all.push_back({"another user's", foreign, kSystem});
+    const std::string link = base + "/link-to-foreign";
+    fs::create_symlink(foreign, link);
+    all.push_back({"a link to another user's", link, kSystem});
   }
 
   struct RestoreTmpdir {
@@ -200,6 +210,10 @@ TEST(PrivateTemp, TrustsTmpdirOnlyWhenNoOneElseCanWriteIt) {
   } restore;
   for (const auto& c : all) {
     ::setenv("TMPDIR", c.tmpdir.c_str(), 1);
+    if (c.where == kError) {
+      EXPECT_THROW(PrivateTempFolder(), IOException) << c.name;
+      continue;
+    }
     std::string made;
     try {
       PrivateTempFolder temp;
@@ -208,7 +222,7 @@ TEST(PrivateTemp, TrustsTmpdirOnlyWhenNoOneElseCanWriteIt) {
     } catch (const IOException& e) {
       ADD_FAILURE() << c.name << ": " << e.what();
     }
-    const std::string expected = c.used ? fs::canonical(c.tmpdir).string() : "/tmp";
+    const std::string expected = c.where == kTmpdir ? fs::canonical(c.tmpdir).string() : "/tmp";
     EXPECT_EQ(fs::path(made).parent_path().string(), expected) << c.name;
   }
 }
