@@ -89,23 +89,73 @@ void App::BringWindowToTop() {
 
 void App::PopTop(long long) { Current().BringWindowToTop(); }
 
+namespace {
+
+bool AsksForSilence(const std::string& text) {
+  return Text::Contains(text, "Silent") || Text::Contains(text, "ReallySilent");
+}
+
+// The trigger file when there is one. Only a file can be one: a folder or
+// anything else of that name is not read (a pipe would block the run).
+std::optional<FolderItem> TriggerFile() {
+  auto trigger = FolderItem::SharedPreferencesFolder().Child("qzcommandline.txt");
+  if (!trigger || !trigger->Exists()) return std::nullopt;
+  struct stat st {};
+  if (::stat(trigger->RealPath().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return trigger;
+}
+
+std::string ReadTrigger(const FolderItem& trigger, bool& opened) {
+  auto stream = TextInputStream::Open(trigger);
+  opened = stream != nullptr;
+  if (!stream) return {};
+  const std::string text = Text::Trim(stream->ReadAll());
+  stream->Close();
+  return text;
+}
+
+}  // namespace
+
 void App::CheckSilentMode() {
   bSilent = false;
-  const std::string commandLine = arguments().join(' ').toStdString();
-  if (Text::Contains(commandLine, "Silent") || Text::Contains(commandLine, "ReallySilent")) {
+  if (AsksForSilence(arguments().join(' ').toStdString())) bSilent = true;
+  auto trigger = TriggerFile();
+  if (!trigger) return;
+  bool opened = false;
+  const std::string text = ReadTrigger(*trigger, opened);
+  if (!opened) return;
+  if (AsksForSilence(text)) {
     bSilent = true;
+    trigger->Delete();
   }
-  auto trigger = FolderItem::SharedPreferencesFolder().Child("qzcommandline.txt");
-  if (trigger && trigger->Exists()) {
-    auto stream = TextInputStream::Open(*trigger);
-    if (!stream) return;
-    const std::string text = Text::Trim(stream->ReadAll());
-    stream->Close();
-    if (Text::Contains(text, "Silent") || Text::Contains(text, "ReallySilent")) {
-      bSilent = true;
-      trigger->Delete();
+}
+
+bool App::SilentRunRequested(int argc, char** argv) noexcept {
+  try {
+    std::string commandLine;
+    for (int i = 0; i < argc; ++i) {
+      if (i > 0) commandLine += ' ';
+      commandLine += argv[i];
     }
+    if (AsksForSilence(commandLine)) return true;
+    auto trigger = TriggerFile();
+    if (!trigger) return false;
+    bool opened = false;
+    return AsksForSilence(ReadTrigger(*trigger, opened));
+  } catch (...) {
+    return false;
   }
+}
+
+std::string App::GuiPlatform(bool silent, const std::string& requested, bool x11, bool wayland) {
+  if (silent) return "offscreen";
+  if (!requested.empty()) {
+    // The platform asked for, with the same way out when it cannot start.
+    return Text::Contains(requested, "offscreen") ? requested : requested + ";offscreen";
+  }
+  if (x11) return "xcb;offscreen";
+  if (wayland) return "wayland;offscreen";
+  return "offscreen";
 }
 
 void App::InitLogFile() {
