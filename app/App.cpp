@@ -25,6 +25,13 @@
 App::App(int& argc, char** argv) : QApplication(argc, argv) {
   // The flow decides when to quit; closing a window never ends the run.
   setQuitOnLastWindowClosed(false);
+  // The windows keep the Mac's control sizes, measured for its narrow system
+  // font; the font is named here, not left to whatever the desktop offers,
+  // so that every text fits its control on every machine.
+  QFont font(SystemFontFamily());
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(kSystemFontSize);
+  setFont(font);
   // The program's one set of menu items; each window shows them in a bar of
   // its own.
   MainMenuBar::Instance();
@@ -287,6 +294,8 @@ void App::RunGuarded(const std::string& where, const std::function<void()>& hand
     modLogging::LogMessage(0, 3, "[" + where + "] Exception Error in " + where, false);
   }
 }
+
+QString App::SystemFontFamily() { return QStringLiteral("Liberation Sans"); }
 
 bool App::HasDisplay() {
   const QString platform = QGuiApplication::platformName();

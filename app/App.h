@@ -96,6 +96,10 @@ class App : public QApplication {
   // never crosses the loop; it is logged as an error line of `where`
   // ("frmErrorDisplay.cmdOK_Action") and the window stays usable.
   static void RunGuarded(const std::string& where, const std::function<void()>& handler);
+  // The windows' system font: its family (with Helvetica's metrics, which
+  // the controls' sizes were made for) and its default size in pixels.
+  static QString SystemFontFamily();
+  static constexpr int kSystemFontSize = 13;
   // Whether anyone can see and answer a window in this run: not on the
   // offscreen platform that a run without a display falls back to.
   static bool HasDisplay();
