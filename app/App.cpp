@@ -310,8 +310,9 @@ void App::CheckDebugRun() {
     if (!marker) return;
     bDebugMode = true;
 
-    // Silent runs ask too; but with no display nobody can answer, so there it
-    // counts as "No" and the marker stays for a run that can ask.
+    // Silent runs ask too; but a silent run has no display (it starts on the
+    // offscreen platform) and nobody can answer, so there it counts as "No"
+    // and the marker stays for a run that can ask.
     if (bSilent && !HasDisplay()) {
       bDebugMode = false;
       return;

@@ -28,19 +28,22 @@ struct Outcome {
 };
 
 // Runs the program (or `program`, a path to it) with `display` as DISPLAY
-// ("" for none) and no platform asked for, so the program picks its own.
+// ("" for none) and `platform` as QT_QPA_PLATFORM ("" for none: the program
+// picks its own).
 Outcome RunProgram(const SimMac& mac, const QStringList& arguments, const std::string& display,
-            const std::string& program = std::string(QZ_BIN_DIR) + "/Quorralis") {
+                   const std::string& program = std::string(QZ_BIN_DIR) + "/Quorralis",
+                   const std::string& platform = "") {
   QProcess process;
   auto env = QProcessEnvironment::systemEnvironment();
   env.insert("QUORRALIS_ROOT", QString::fromStdString(mac.Root()));
   env.remove("QT_QPA_PLATFORM");
   env.remove("WAYLAND_DISPLAY");
   env.remove("DISPLAY");
+  if (!display.empty()) env.insert("DISPLAY", QString::fromStdString(display));
+  if (!platform.empty()) env.insert("QT_QPA_PLATFORM", QString::fromStdString(platform));
   // Qt's own note about a missing runtime folder is not the program's.
   static ScratchFolder runtime;
   env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.Path()));
-  if (!display.empty()) env.insert("DISPLAY", QString::fromStdString(display));
   process.setProcessEnvironment(env);
   process.setProcessChannelMode(QProcess::MergedChannels);
   process.start(QString::fromStdString(program), arguments);
@@ -101,22 +104,32 @@ TEST(StartUp, AProgramKeptInAFolderNamedSilentRunsSilently) {
 
 // A silent run needs no display, even when DISPLAY names one that is not
 // there; an interactive run whose display cannot be opened is refused like
-// one without a display.
+// one without a display, also when the X11 platform was asked for.
 TEST(StartUp, ADisplayThatCannotBeOpenedStopsOnlyAnInteractiveRun) {
-  {
-    SCOPED_TRACE("silent");
+  struct DisplayCase {
+    const char* name;
+    bool silentArgument;
+    bool silentTrigger;
+    std::string display;
+    std::string platform;
+  } cases[] = {
+      {"Silent argument", true, false, kDeadDisplay, ""},
+      {"trigger file", false, true, kDeadDisplay, ""},
+      {"Silent argument, X11 asked for", true, false, kDeadDisplay, "xcb"},
+      {"interactive, no DISPLAY", false, false, "", ""},
+      {"interactive", false, false, kDeadDisplay, ""},
+      {"interactive, X11 asked for", false, false, kDeadDisplay, "xcb"},
+  };
+  for (const DisplayCase& c : cases) {
+    SCOPED_TRACE(c.name);
     SimMac mac;
-    const Outcome outcome = RunProgram(mac, {"Silent"}, kDeadDisplay);
-    EXPECT_EQ(outcome.status, 0) << outcome.output;
-    EXPECT_TRUE(Logged(mac));
-  }
-  for (const std::string& display : {std::string(), std::string(kDeadDisplay)}) {
-    SCOPED_TRACE("interactive, DISPLAY=" + display);
-    SimMac mac;
-    const Outcome outcome = RunProgram(mac, {}, display);
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.output, kNoDisplay);
-    EXPECT_FALSE(Logged(mac));
+    if (c.silentTrigger) mac.WriteFile(kTrigger, "Silent\n");
+    const bool silent = c.silentArgument || c.silentTrigger;
+    const Outcome outcome = RunProgram(mac, c.silentArgument ? QStringList{"Silent"} : QStringList{}, c.display,
+                                       std::string(QZ_BIN_DIR) + "/Quorralis", c.platform);
+    EXPECT_EQ(outcome.status, silent ? 0 : 2) << outcome.output;
+    EXPECT_EQ(Logged(mac), silent);
+    if (!silent) EXPECT_EQ(outcome.output, kNoDisplay);
   }
 }
 
