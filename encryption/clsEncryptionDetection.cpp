@@ -301,10 +301,11 @@ clsEncryptionDetection::OptionalItem clsEncryptionDetection::WinMcAfeeInstalledP
 
 // ------------------------------------------------------ escrow file writer
 
-void clsEncryptionDetection::UpdateBigfixEncryptionFile(bool authenticate) {
+bool clsEncryptionDetection::UpdateBigfixEncryptionFile(bool authenticate) {
   const std::string prefix = "[clsEncryptionDetection.UpdateBigfixEncryptionFile] ";
   std::string text;
   std::vector<std::string> lines;
+  bool escrowed = false;
   try {
     App& app = App::Current();
     const std::string keyID = GetLVUUID();
@@ -320,11 +321,13 @@ void clsEncryptionDetection::UpdateBigfixEncryptionFile(bool authenticate) {
     // Until commands can run with administrator rights, the privileged road
     // writes the file the same way as the plain one.
     (void)authenticate;
-    UpdateBigfixEncryptionFileNoAuthenticate(encrypted);
+    escrowed = UpdateBigfixEncryptionFileNoAuthenticate(encrypted);
   } catch (...) {
+    escrowed = false;
   }
   Wipe(text);
   Wipe(lines);
+  return escrowed;
 }
 
 std::string clsEncryptionDetection::BuildBigfixEncryptedRecoveryString(const std::vector<std::string>& lines) {
@@ -389,7 +392,7 @@ std::string clsEncryptionDetection::GetLVUUID() {
   }
 }
 
-void clsEncryptionDetection::UpdateBigfixEncryptionFileNoAuthenticate(const std::string& encryptedString) {
+bool clsEncryptionDetection::UpdateBigfixEncryptionFileNoAuthenticate(const std::string& encryptedString) {
   const std::string prefix = "[clsEncryptionDetection.UpdateBigfixEncryptionFileNoAuthenticate] ";
   // Once the escrow folder has been touched, every way out of here leaves
   // it locked down to root.
@@ -400,21 +403,36 @@ void clsEncryptionDetection::UpdateBigfixEncryptionFileNoAuthenticate(const std:
     lockedDown = true;
     for (const auto& command : LockDownCommands(folder->ShellPath())) RunLogged(prefix, command);
   };
+  // A failed escrow leaves the escrow folder's files as they were: an
+  // earlier recovery.enc stays, and so does the pf.txt that describes it.
+  auto fail = [&](const std::string& reason) {
+    LogError(prefix + reason);
+    lockDown();
+    if (App::Current().bSilent) {
+      RunLogged(prefix, kRestrictedDataCommand);
+    } else {
+      ShowStopBox("Unable to create the encrypted recovery key file." + kEol +
+                  "This means that we will NOT be able to save your recovery key to the Velmoria key "
+                  "escrow database." +
+                  kEol + kEol + kHelpDesk);
+    }
+    return false;
+  };
 
   try {
+    // Nothing to escrow: an earlier escrow file is worth more than an
+    // empty one.
+    if (encryptedString.empty()) return fail("The recovery string could not be encrypted; nothing is written.");
+
     const auto maker = EscrowMakerFolder();
-    if (!maker) return;
-    if (maker->IsSymbolicLink()) {
-      LogError(prefix + maker->ShellPath() + " is a symbolic link; nothing is written there.");
-      return;
-    }
+    if (!maker) return fail("No item for the Velmoria folder; nothing is written.");
+    if (maker->IsSymbolicLink()) return fail(maker->ShellPath() + " is a symbolic link; nothing is written there.");
     RunLogged(prefix, "/bin/mkdir " + maker->ShellPath());
 
     const auto escrowFolder = maker->Child("FV");
-    if (!escrowFolder) return;
+    if (!escrowFolder) return fail("No item for the escrow folder; nothing is written.");
     if (escrowFolder->IsSymbolicLink()) {
-      LogError(prefix + escrowFolder->ShellPath() + " is a symbolic link; nothing is written there.");
-      return;
+      return fail(escrowFolder->ShellPath() + " is a symbolic link; nothing is written there.");
     }
     RunLogged(prefix, "/bin/mkdir " + escrowFolder->ShellPath());
     folder = escrowFolder;
@@ -423,42 +441,32 @@ void clsEncryptionDetection::UpdateBigfixEncryptionFileNoAuthenticate(const std:
     RunLogged(prefix, "/bin/chmod 700 " + escrowFolder->ShellPath());
 
     const auto file = escrowFolder->Child("recovery.enc");
-    const bool written = file && WriteEscrowFile(*file, encryptedString);
-    const bool fileOK = FileIsOK(file);
-    if (!written || !fileOK) {
-      lockDown();
-      if (!App::Current().bSilent) {
-        ShowStopBox("Unable to create the encrypted recovery key file." + kEol +
-                    "This means that we will NOT be able to save your recovery key to the Velmoria key "
-                    "escrow database." +
-                    kEol + kEol + kHelpDesk);
-        return;
-      }
-    }
+    if (!file) return fail("No item for recovery.enc; nothing is written.");
+    if (const std::string error = WriteEscrowFile(*file, encryptedString); !error.empty()) return fail(error);
+    if (!FileIsOK(file)) return fail(file->ShellPath() + " is not there after it was written.");
     lockDown();
     RunLogged(prefix, kRestrictedDataCommand);
+    return true;
   } catch (...) {
     try {
-      lockDown();
+      return fail("Exception Error in clsEncryptionDetection.UpdateBigfixEncryptionFileNoAuthenticate");
     } catch (...) {
+      return false;
     }
   }
 }
 
-bool clsEncryptionDetection::WriteEscrowFile(const FolderItem& file, const std::string& encryptedString) {
-  const std::string prefix = "[clsEncryptionDetection.UpdateBigfixEncryptionFileNoAuthenticate] ";
+std::string clsEncryptionDetection::WriteEscrowFile(const FolderItem& file, const std::string& encryptedString) {
   if (file.IsSymbolicLink()) {
     // Something planted a link here; the escrow never goes where it points.
-    LogError(prefix + file.ShellPath() + " is a symbolic link; it is removed and nothing is written through it.");
     file.Delete();
-    return false;
+    return file.ShellPath() + " is a symbolic link; it is removed and nothing is written through it.";
   }
-  // An earlier escrow file goes first, so that a failed run leaves none.
-  if (file.Exists()) file.Delete();
+  // The new file takes the earlier one's place in one step (written beside
+  // it, then renamed over it), so a failed write leaves the earlier escrow.
   std::string error;
-  if (modFiles::WriteFile(file, encryptedString, error, true)) return true;
-  LogError(prefix + error);
-  return false;
+  if (modFiles::WriteFile(file, encryptedString, error, true)) return {};
+  return error.empty() ? "Unable to write " + file.ShellPath() + "." : error;
 }
 
 void clsEncryptionDetection::OutputToTesterFile(const std::string& fileName, const std::string& text) {

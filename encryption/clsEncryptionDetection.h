@@ -70,7 +70,9 @@ class clsEncryptionDetection {
   virtual bool IsMcAfeeFullyEncrypted();
   // Escrows App.sMyKey: builds the escrow string, has App.Encrypter
   // encrypt it and writes recovery.enc into the locked escrow folder.
-  virtual void UpdateBigfixEncryptionFile(bool authenticate);
+  // True once recovery.enc holds the new escrow; on false the escrow folder
+  // keeps what it held (an earlier recovery.enc and its pf.txt).
+  virtual bool UpdateBigfixEncryptionFile(bool authenticate);
   // Writes pf.txt (the escrow metadata) and locks both escrow files down.
   virtual void UpdateCorvaneFile(bool bEscrowed);
   virtual OptionalItem WinMcAfeeInstalledPath();
@@ -91,8 +93,40 @@ class clsEncryptionDetection {
   void OutputToTesterFile(const std::string& fileName, const std::string& text);
   std::string ParsePlistForKey(const std::vector<std::string>& lines);
   std::string ParsePlistForSerialNumber(const std::vector<std::string>& lines);
-  void UpdateBigfixEncryptionFileNoAuthenticate(const std::string& encryptedString);
+  bool UpdateBigfixEncryptionFileNoAuthenticate(const std::string& encryptedString);
 
-  // recovery.enc, written fresh; false when it could not be written.
-  bool WriteEscrowFile(const FolderItem& file, const std::string& encryptedString);
+  // Puts the encrypted string in place of recovery.enc; "" when done, else
+  // why not.
+  std::string WriteEscrowFile(const FolderItem& file, const std::string& encryptedString);
+
+  // --- the Windows branch (defined in windows/): the TPM check and the
+  // escrow files with Windows access rules. Nothing on the Mac calls it.
+ public:
+  // The TPM state that the last TPMCheck found.
+  virtual std::string GetTpmVersion() { return sTpmVersion; }
+  virtual bool IsTpmActivated() { return bTpmActivated; }
+  virtual bool IsTpmAvailable() { return bTpmAvailable; }
+  virtual bool IsTpmEnabled() { return bTpmEnabled; }
+  virtual bool IsTPMVersionOK() { return bTpmVerOK; }
+  // Nothing to write on this platform.
+  virtual void UpdateBigfixTPMOwnerFile() {}
+
+ private:
+  friend struct WindowsBranchProbe;  // the Windows tests' view of these steps
+
+  // The TPM query script, signature block included; "" when it cannot be built.
+  std::string BuildTMPScript();
+  // Readers of the script's output lines; each sets only its own flag.
+  void AssignTpmAvailable(const std::vector<std::string>& lines);
+  void AssignTpmEnabled(const std::vector<std::string>& lines);
+  void AssignTpmActivated(const std::vector<std::string>& lines);
+  void AssignTpmVersionOK(const std::vector<std::string>& lines);
+  // Runs the script with cscript and reads its output; false when the
+  // script could not be written or did not run to its end.
+  bool TPMCheck();
+  // recovery.enc and tpm.enc in the shared application data, private from
+  // the start, then given to SYSTEM with icacls or cacls; false on any
+  // failure, the access tools' included.
+  bool UpdateBigfixEncryptionFileWindows(const std::string& escrowText);
+  bool UpdateBigfixTPMOwnerFileWindows(const std::string& ownerText);
 };

@@ -113,19 +113,16 @@ std::string ReadWhole(const FolderItem& file) {
   return text;
 }
 
-// Escrows App.sMyKey when it holds a key; true when it does.
+// Escrows App.sMyKey when it holds a key; true when recovery.enc now holds
+// its escrow. A failed write (the writer tells the user) is no escrow, so
+// the flow writes no pf.txt for it.
 bool EscrowTail() {
   App& app = App::Current();
   DebugBox("Recovery Key: " + app.sMyKey);
-  // Fixed before the escrow file is written: the writer reports its own
-  // failures.
-  const bool result = !app.sMyKey.empty();
-  if (result) {
-    // A detection of its own, not the one the application holds.
-    clsEncryptionDetection detection;
-    detection.UpdateBigfixEncryptionFile(false);
-  }
-  return result;
+  if (app.sMyKey.empty()) return false;
+  // A detection of its own, not the one the application holds.
+  clsEncryptionDetection detection;
+  return detection.UpdateBigfixEncryptionFile(false);
 }
 
 bool TypedKeyPath() {

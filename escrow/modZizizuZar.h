@@ -14,10 +14,11 @@ namespace modZizizuZar {
 // leaves the escrow of the key that is still valid.
 extern bool bDeleteExistingFile;
 
-// Runs the whole workflow once; true when a key was obtained and handed to
-// the escrow-file writer.
+// Runs the whole workflow once; true when a key was obtained and
+// recovery.enc now holds its escrow.
 bool EvaluateRecoverKeyOptions();
-// Obtains the key into App.sMyKey and, when there is one, escrows it.
+// Obtains the key into App.sMyKey and, when there is one, escrows it; true
+// when the escrow file was written.
 bool GetZizizuZar();
 // Sets the restricted-data preference flag.
 void RecordRestrictedFlagMac();

@@ -84,6 +84,15 @@ namespace CFInternal {
 
 inline const __CFObject* Object(CFTypeRef cf) { return static_cast<const __CFObject*>(cf); }
 
+// The Mac's CoreFoundation crashes when it is handed NULL where an object
+// belongs (a release, a read from a dictionary, a key or value to store);
+// so does this one, with the Mac's message on standard error, so that a
+// test finds the call that would crash a Mac.
+[[noreturn]] void CrashOnNull(const char* function);
+inline void RequireObject(const void* cf, const char* function) {
+  if (cf == nullptr) CrashOnNull(function);
+}
+
 template <class T>
 const T* As(CFTypeRef cf, CFTypeID type) {
   const __CFObject* o = Object(cf);

@@ -64,8 +64,14 @@ struct Domain {
   bool unreadable = false;  // the file exists but holds no dictionary
 
   ~Domain() {
-    CFRelease(values);
-    for (auto& [key, value] : changes) CFRelease(value);
+    if (values != nullptr) CFRelease(values);
+    ForgetChanges();
+  }
+  void ForgetChanges() {
+    for (auto& [key, value] : changes) {
+      if (value != nullptr) CFRelease(value);
+    }
+    changes.clear();
   }
 };
 
@@ -78,7 +84,7 @@ std::map<std::string, Domain>& Domains() {
 // Reads the file into `domain.values` (an empty dictionary when the file is
 // missing or unreadable).
 void Load(const std::string& macPath, Domain& domain) {
-  CFRelease(domain.values);
+  if (domain.values != nullptr) CFRelease(domain.values);
   domain.values = nullptr;
   domain.unreadable = false;
   std::string bytes;
@@ -95,7 +101,7 @@ void Load(const std::string& macPath, Domain& domain) {
       domain.format = format;
       return;
     }
-    CFRelease(root);
+    if (root != nullptr) CFRelease(root);
     domain.unreadable = true;
   }
   domain.values = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
@@ -129,7 +135,7 @@ void Set(const std::string& macPath, CFStringRef key, CFPropertyListRef value) {
   const std::string text = CFInternal::Text(key);
   auto it = domain.changes.find(text);
   if (it != domain.changes.end()) {
-    CFRelease(it->second);
+    if (it->second != nullptr) CFRelease(it->second);
     it->second = copy;
   } else {
     domain.changes.emplace(text, copy);
@@ -147,8 +153,7 @@ bool Synchronize(const std::string& macPath) {
   std::string bytes;
   if (!CFInternal::SerializePropertyList(domain.values, domain.format, bytes)) return false;
   if (!CFInternal::WriteFileAtomically(MacRoot::ToReal(macPath), bytes)) return false;
-  for (auto& [key, value] : domain.changes) CFRelease(value);
-  domain.changes.clear();
+  domain.ForgetChanges();
   return true;
 }
 
@@ -183,12 +188,13 @@ void CFPreferencesSetMultiple(CFDictionaryRef keysToSet, CFArrayRef keysToRemove
                               CFStringRef userName, CFStringRef hostName) {
   std::lock_guard<std::mutex> guard(lock);
   const std::string file = DomainFile(applicationID, userName, hostName);
-  const CFIndex count = CFDictionaryGetCount(keysToSet);
+  // Either list may be NULL: nothing to set, or nothing to remove.
+  const CFIndex count = keysToSet != nullptr ? CFDictionaryGetCount(keysToSet) : 0;
   std::vector<const void*> keys(static_cast<std::size_t>(count));
   std::vector<const void*> values(static_cast<std::size_t>(count));
-  CFDictionaryGetKeysAndValues(keysToSet, keys.data(), values.data());
+  if (keysToSet != nullptr) CFDictionaryGetKeysAndValues(keysToSet, keys.data(), values.data());
   for (CFIndex i = 0; i < count; ++i) Set(file, static_cast<CFStringRef>(keys[i]), values[i]);
-  for (CFIndex i = 0; i < CFArrayGetCount(keysToRemove); ++i) {
+  for (CFIndex i = 0; keysToRemove != nullptr && i < CFArrayGetCount(keysToRemove); ++i) {
     Set(file, static_cast<CFStringRef>(CFArrayGetValueAtIndex(keysToRemove, i)), nullptr);
   }
 }

@@ -195,9 +195,11 @@ const std::string* KeyText(const void* key) {
   return s != nullptr ? &s->utf8 : nullptr;
 }
 
-void SetEntry(__CFDictionary* dict, const void* key, const void* value) {
+void SetEntry(__CFDictionary* dict, const void* key, const void* value, const char* function) {
+  CFInternal::RequireObject(key, function);
+  CFInternal::RequireObject(value, function);
   const std::string* text = KeyText(key);
-  if (text == nullptr || value == nullptr) return;
+  if (text == nullptr) return;
   CFRetain(value);
   auto it = dict->entries.find(*text);
   if (it != dict->entries.end()) {
@@ -320,12 +322,12 @@ CFTypeRef FromPlistNode(plist_t node, CFOptionFlags mutability) {
         std::free(key);
         CFTypeRef value = FromPlistNode(item, mutability);
         if (value == nullptr || !DecodeUtf8(keyText)) {
-          CFRelease(value);
+          if (value != nullptr) CFRelease(value);
           ok = false;
           break;
         }
         CFStringRef keyObject = CFInternal::MakeString(keyText);
-        SetEntry(dict, keyObject, value);
+        SetEntry(dict, keyObject, value, "CFDictionarySetValue");
         CFRelease(keyObject);
         CFRelease(value);
       }
@@ -432,7 +434,7 @@ CFTypeRef DeepCopy(CFTypeRef cf, CFOptionFlags mutability) {
           CFRelease(dict);
           return nullptr;
         }
-        SetEntry(dict, entry.first, copy);
+        SetEntry(dict, entry.first, copy, "CFDictionarySetValue");
         CFRelease(copy);
       }
       return dict;
@@ -522,6 +524,12 @@ const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {0};
 const CFArrayCallBacks kCFTypeArrayCallBacks = {0};
 
 namespace CFInternal {
+
+void CrashOnNull(const char* function) {
+  std::fprintf(stderr, "*** %s() called with NULL ***\n", function);
+  std::fflush(stderr);
+  std::abort();
+}
 
 CFStringRef MakeString(const std::string& utf8) { return new __CFString(utf8); }
 
@@ -660,7 +668,10 @@ bool SerializePropertyList(CFPropertyListRef plist, CFPropertyListFormat format,
 
 }  // namespace CFInternal
 
-CFTypeID CFGetTypeID(CFTypeRef cf) { return cf != nullptr ? Object(cf)->typeID : 0; }
+CFTypeID CFGetTypeID(CFTypeRef cf) {
+  CFInternal::RequireObject(cf, "CFGetTypeID");
+  return Object(cf)->typeID;
+}
 CFTypeID CFStringGetTypeID() { return CFTypeIDs::kString; }
 CFTypeID CFNumberGetTypeID() { return CFTypeIDs::kNumber; }
 CFTypeID CFBooleanGetTypeID() { return CFTypeIDs::kBoolean; }
@@ -672,28 +683,29 @@ CFTypeID CFURLGetTypeID() { return CFTypeIDs::kURL; }
 CFTypeID CFErrorGetTypeID() { return CFTypeIDs::kError; }
 
 CFTypeRef CFRetain(CFTypeRef cf) {
-  if (cf == nullptr) return nullptr;
+  CFInternal::RequireObject(cf, "CFRetain");
   auto* o = const_cast<__CFObject*>(Object(cf));
   if (!o->immortal) o->retainCount.fetch_add(1, std::memory_order_relaxed);
   return cf;
 }
 
 void CFRelease(CFTypeRef cf) {
-  if (cf == nullptr) return;
+  CFInternal::RequireObject(cf, "CFRelease");
   auto* o = const_cast<__CFObject*>(Object(cf));
   if (o->immortal) return;
   if (o->retainCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete o;
 }
 
 CFIndex CFGetRetainCount(CFTypeRef cf) {
-  if (cf == nullptr) return 0;
+  CFInternal::RequireObject(cf, "CFGetRetainCount");
   const __CFObject* o = Object(cf);
   return o->immortal ? LONG_MAX : o->retainCount.load();
 }
 
 Boolean CFEqual(CFTypeRef a, CFTypeRef b) {
+  CFInternal::RequireObject(a, "CFEqual");
+  CFInternal::RequireObject(b, "CFEqual");
   if (a == b) return true;
-  if (a == nullptr || b == nullptr) return false;
   const __CFObject* x = Object(a);
   const __CFObject* y = Object(b);
   if (x->typeID != y->typeID) return false;
@@ -750,13 +762,14 @@ CFStringRef __CFStringMakeConstantString(const char* cStr) {
 }
 
 CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* cStr, CFStringEncoding encoding) {
-  if (cStr == nullptr) return nullptr;
+  CFInternal::RequireObject(cStr, "CFStringCreateWithCString");
   auto text = ToUtf8(cStr, std::strlen(cStr), encoding);
   if (!text) return nullptr;
   return new __CFString(std::move(*text));
 }
 
 Boolean CFStringGetCString(CFStringRef str, char* buffer, CFIndex bufferSize, CFStringEncoding encoding) {
+  CFInternal::RequireObject(str, "CFStringGetCString");
   if (buffer == nullptr || bufferSize <= 0) return false;
   buffer[0] = '\0';
   const auto* s = As<__CFString>(str, CFTypeIDs::kString);
@@ -768,11 +781,14 @@ Boolean CFStringGetCString(CFStringRef str, char* buffer, CFIndex bufferSize, CF
 }
 
 CFIndex CFStringGetLength(CFStringRef str) {
+  CFInternal::RequireObject(str, "CFStringGetLength");
   const auto* s = As<__CFString>(str, CFTypeIDs::kString);
   return s != nullptr ? static_cast<CFIndex>(Utf16(s->utf8).size()) : 0;
 }
 
 CFComparisonResult CFStringCompare(CFStringRef a, CFStringRef b, CFOptionFlags options) {
+  CFInternal::RequireObject(a, "CFStringCompare");
+  CFInternal::RequireObject(b, "CFStringCompare");
   std::u16string x = Utf16(CFInternal::Text(a));
   std::u16string y = Utf16(CFInternal::Text(b));
   if ((options & kCFCompareCaseInsensitive) != 0) {
@@ -791,6 +807,7 @@ CFStringRef CFStringCreateWithPascalString(CFAllocatorRef, ConstStr255Param pStr
 }
 
 Boolean CFStringGetPascalString(CFStringRef str, StringPtr buffer, CFIndex bufferSize, CFStringEncoding encoding) {
+  CFInternal::RequireObject(str, "CFStringGetPascalString");
   if (buffer == nullptr || bufferSize <= 0) return false;
   buffer[0] = 0;
   const auto* s = As<__CFString>(str, CFTypeIDs::kString);
@@ -805,7 +822,7 @@ Boolean CFStringGetPascalString(CFStringRef str, StringPtr buffer, CFIndex buffe
 // ---- Numbers -----------------------------------------------------------------
 
 CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void* valuePtr) {
-  if (valuePtr == nullptr) return nullptr;
+  CFInternal::RequireObject(valuePtr, "CFNumberCreate");
   auto* n = new __CFNumber();
   auto integer = [&](long long v, CFNumberType canonical) {
     n->integer = v;
@@ -839,16 +856,19 @@ CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void* valueP
 }
 
 CFNumberType CFNumberGetType(CFNumberRef number) {
+  CFInternal::RequireObject(number, "CFNumberGetType");
   const auto* n = As<__CFNumber>(number, CFTypeIDs::kNumber);
   return n != nullptr ? n->type : 0;
 }
 
 Boolean CFNumberIsFloatType(CFNumberRef number) {
+  CFInternal::RequireObject(number, "CFNumberIsFloatType");
   const auto* n = As<__CFNumber>(number, CFTypeIDs::kNumber);
   return n != nullptr && n->isFloat;
 }
 
 Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* valuePtr) {
+  CFInternal::RequireObject(number, "CFNumberGetValue");
   const auto* n = As<__CFNumber>(number, CFTypeIDs::kNumber);
   if (n == nullptr || valuePtr == nullptr) return false;
   switch (type) {
@@ -871,6 +891,8 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* valuePtr) 
 }
 
 CFComparisonResult CFNumberCompare(CFNumberRef a, CFNumberRef b, void*) {
+  CFInternal::RequireObject(a, "CFNumberCompare");
+  CFInternal::RequireObject(b, "CFNumberCompare");
   const auto* x = As<__CFNumber>(a, CFTypeIDs::kNumber);
   const auto* y = As<__CFNumber>(b, CFTypeIDs::kNumber);
   if (x == nullptr || y == nullptr) return x == y ? kCFCompareEqualTo : x == nullptr ? kCFCompareLessThan : kCFCompareGreaterThan;
@@ -881,6 +903,7 @@ CFComparisonResult CFNumberCompare(CFNumberRef a, CFNumberRef b, void*) {
 }
 
 Boolean CFBooleanGetValue(CFBooleanRef boolean) {
+  CFInternal::RequireObject(boolean, "CFBooleanGetValue");
   const auto* b = As<__CFBoolean>(boolean, CFTypeIDs::kBoolean);
   return b != nullptr && b->value;
 }
@@ -902,11 +925,14 @@ CFAbsoluteTime CFAbsoluteTimeGetCurrent() {
 CFDateRef CFDateCreate(CFAllocatorRef, CFAbsoluteTime at) { return new __CFDate(at); }
 
 CFAbsoluteTime CFDateGetAbsoluteTime(CFDateRef date) {
+  CFInternal::RequireObject(date, "CFDateGetAbsoluteTime");
   const auto* d = As<__CFDate>(date, CFTypeIDs::kDate);
   return d != nullptr ? d->at : 0;
 }
 
 CFComparisonResult CFDateCompare(CFDateRef a, CFDateRef b, void*) {
+  CFInternal::RequireObject(a, "CFDateCompare");
+  CFInternal::RequireObject(b, "CFDateCompare");
   return Compare(CFDateGetAbsoluteTime(a), CFDateGetAbsoluteTime(b));
 }
 
@@ -933,11 +959,13 @@ CFDataRef CFDataCreate(CFAllocatorRef, const UInt8* bytes, CFIndex length) {
 }
 
 CFIndex CFDataGetLength(CFDataRef data) {
+  CFInternal::RequireObject(data, "CFDataGetLength");
   const auto* d = As<__CFData>(data, CFTypeIDs::kData);
   return d != nullptr ? static_cast<CFIndex>(d->bytes.size()) : 0;
 }
 
 const UInt8* CFDataGetBytePtr(CFDataRef data) {
+  CFInternal::RequireObject(data, "CFDataGetBytePtr");
   const auto* d = As<__CFData>(data, CFTypeIDs::kData);
   return d != nullptr ? reinterpret_cast<const UInt8*>(d->bytes.data()) : nullptr;
 }
@@ -947,7 +975,9 @@ const UInt8* CFDataGetBytePtr(CFDataRef data) {
 CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void** keys, const void** values, CFIndex numValues,
                                    const CFDictionaryKeyCallBacks*, const CFDictionaryValueCallBacks*) {
   auto* dict = new __CFDictionary(false);
-  for (CFIndex i = 0; i < numValues && keys != nullptr && values != nullptr; ++i) SetEntry(dict, keys[i], values[i]);
+  for (CFIndex i = 0; i < numValues && keys != nullptr && values != nullptr; ++i) {
+    SetEntry(dict, keys[i], values[i], "CFDictionaryCreate");
+  }
   return dict;
 }
 
@@ -957,19 +987,24 @@ CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef, CFIndex, const 
 }
 
 CFMutableDictionaryRef CFDictionaryCreateMutableCopy(CFAllocatorRef, CFIndex, CFDictionaryRef dict) {
+  CFInternal::RequireObject(dict, "CFDictionaryCreateMutableCopy");
   const auto* source = As<__CFDictionary>(dict, CFTypeIDs::kDictionary);
   if (source == nullptr) return nullptr;
   auto* copy = new __CFDictionary(true);
-  for (const auto& [text, entry] : source->entries) SetEntry(copy, entry.first, entry.second);
+  for (const auto& [text, entry] : source->entries) SetEntry(copy, entry.first, entry.second, "CFDictionaryCreateMutableCopy");
   return copy;
 }
 
 CFIndex CFDictionaryGetCount(CFDictionaryRef dict) {
+  CFInternal::RequireObject(dict, "CFDictionaryGetCount");
   const auto* d = As<__CFDictionary>(dict, CFTypeIDs::kDictionary);
   return d != nullptr ? static_cast<CFIndex>(d->entries.size()) : 0;
 }
 
-const void* CFDictionaryGetValue(CFDictionaryRef dict, const void* key) {
+// The entry of a key; `function` names the caller for the crash message.
+static const void* DictionaryValue(CFDictionaryRef dict, const void* key, const char* function) {
+  CFInternal::RequireObject(dict, function);
+  CFInternal::RequireObject(key, function);
   const auto* d = As<__CFDictionary>(dict, CFTypeIDs::kDictionary);
   const std::string* text = KeyText(key);
   if (d == nullptr || text == nullptr) return nullptr;
@@ -977,15 +1012,22 @@ const void* CFDictionaryGetValue(CFDictionaryRef dict, const void* key) {
   return it != d->entries.end() ? it->second.second : nullptr;
 }
 
+const void* CFDictionaryGetValue(CFDictionaryRef dict, const void* key) {
+  return DictionaryValue(dict, key, "CFDictionaryGetValue");
+}
+
 Boolean CFDictionaryGetValueIfPresent(CFDictionaryRef dict, const void* key, const void** value) {
-  const void* found = CFDictionaryGetValue(dict, key);
+  const void* found = DictionaryValue(dict, key, "CFDictionaryGetValueIfPresent");
   if (found != nullptr && value != nullptr) *value = found;
   return found != nullptr;
 }
 
-Boolean CFDictionaryContainsKey(CFDictionaryRef dict, const void* key) { return CFDictionaryGetValue(dict, key) != nullptr; }
+Boolean CFDictionaryContainsKey(CFDictionaryRef dict, const void* key) {
+  return DictionaryValue(dict, key, "CFDictionaryContainsKey") != nullptr;
+}
 
 void CFDictionaryGetKeysAndValues(CFDictionaryRef dict, const void** keys, const void** values) {
+  CFInternal::RequireObject(dict, "CFDictionaryGetKeysAndValues");
   const auto* d = As<__CFDictionary>(dict, CFTypeIDs::kDictionary);
   if (d == nullptr) return;
   std::size_t i = 0;
@@ -997,18 +1039,23 @@ void CFDictionaryGetKeysAndValues(CFDictionaryRef dict, const void** keys, const
 }
 
 void CFDictionarySetValue(CFMutableDictionaryRef dict, const void* key, const void* value) {
-  if (auto* d = AsMutable<__CFDictionary>(dict, CFTypeIDs::kDictionary)) SetEntry(d, key, value);
+  CFInternal::RequireObject(dict, "CFDictionarySetValue");
+  if (auto* d = AsMutable<__CFDictionary>(dict, CFTypeIDs::kDictionary)) SetEntry(d, key, value, "CFDictionarySetValue");
 }
 
 void CFDictionaryAddValue(CFMutableDictionaryRef dict, const void* key, const void* value) {
-  if (!CFDictionaryContainsKey(dict, key)) CFDictionarySetValue(dict, key, value);
+  CFInternal::RequireObject(value, "CFDictionaryAddValue");
+  if (DictionaryValue(dict, key, "CFDictionaryAddValue") == nullptr) CFDictionarySetValue(dict, key, value);
 }
 
 void CFDictionaryReplaceValue(CFMutableDictionaryRef dict, const void* key, const void* value) {
-  if (CFDictionaryContainsKey(dict, key)) CFDictionarySetValue(dict, key, value);
+  CFInternal::RequireObject(value, "CFDictionaryReplaceValue");
+  if (DictionaryValue(dict, key, "CFDictionaryReplaceValue") != nullptr) CFDictionarySetValue(dict, key, value);
 }
 
 void CFDictionaryRemoveValue(CFMutableDictionaryRef dict, const void* key) {
+  CFInternal::RequireObject(dict, "CFDictionaryRemoveValue");
+  CFInternal::RequireObject(key, "CFDictionaryRemoveValue");
   auto* d = AsMutable<__CFDictionary>(dict, CFTypeIDs::kDictionary);
   const std::string* text = KeyText(key);
   if (d == nullptr || text == nullptr) return;
@@ -1021,6 +1068,7 @@ void CFDictionaryRemoveValue(CFMutableDictionaryRef dict, const void* key) {
 }
 
 void CFDictionaryRemoveAllValues(CFMutableDictionaryRef dict) {
+  CFInternal::RequireObject(dict, "CFDictionaryRemoveAllValues");
   auto* d = AsMutable<__CFDictionary>(dict, CFTypeIDs::kDictionary);
   if (d == nullptr) return;
   auto entries = std::move(d->entries);
@@ -1035,15 +1083,14 @@ void CFDictionaryRemoveAllValues(CFMutableDictionaryRef dict) {
 
 CFArrayRef CFArrayCreate(CFAllocatorRef, const void** values, CFIndex numValues, const CFArrayCallBacks*) {
   auto* array = new __CFArray(false);
-  for (CFIndex i = 0; i < numValues && values != nullptr; ++i) {
-    if (values[i] != nullptr) array->values.push_back(CFRetain(values[i]));
-  }
+  for (CFIndex i = 0; i < numValues && values != nullptr; ++i) array->values.push_back(CFRetain(values[i]));
   return array;
 }
 
 CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef, CFIndex, const CFArrayCallBacks*) { return new __CFArray(true); }
 
 CFMutableArrayRef CFArrayCreateMutableCopy(CFAllocatorRef, CFIndex, CFArrayRef array) {
+  CFInternal::RequireObject(array, "CFArrayCreateMutableCopy");
   const auto* source = As<__CFArray>(array, CFTypeIDs::kArray);
   if (source == nullptr) return nullptr;
   auto* copy = new __CFArray(true);
@@ -1052,17 +1099,21 @@ CFMutableArrayRef CFArrayCreateMutableCopy(CFAllocatorRef, CFIndex, CFArrayRef a
 }
 
 CFIndex CFArrayGetCount(CFArrayRef array) {
+  CFInternal::RequireObject(array, "CFArrayGetCount");
   const auto* a = As<__CFArray>(array, CFTypeIDs::kArray);
   return a != nullptr ? static_cast<CFIndex>(a->values.size()) : 0;
 }
 
 const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index) {
+  CFInternal::RequireObject(array, "CFArrayGetValueAtIndex");
   const auto* a = As<__CFArray>(array, CFTypeIDs::kArray);
   if (a == nullptr || index < 0 || static_cast<std::size_t>(index) >= a->values.size()) return nullptr;
   return a->values[static_cast<std::size_t>(index)];
 }
 
 Boolean CFArrayContainsValue(CFArrayRef array, CFRange range, const void* value) {
+  CFInternal::RequireObject(array, "CFArrayContainsValue");
+  CFInternal::RequireObject(value, "CFArrayContainsValue");
   const auto* a = As<__CFArray>(array, CFTypeIDs::kArray);
   if (a == nullptr || range.location < 0 || range.length < 0) return false;
   const auto end = std::min(a->values.size(), static_cast<std::size_t>(range.location + range.length));
@@ -1073,13 +1124,17 @@ Boolean CFArrayContainsValue(CFArrayRef array, CFRange range, const void* value)
 }
 
 void CFArrayAppendValue(CFMutableArrayRef array, const void* value) {
+  CFInternal::RequireObject(array, "CFArrayAppendValue");
+  CFInternal::RequireObject(value, "CFArrayAppendValue");
   auto* a = AsMutable<__CFArray>(array, CFTypeIDs::kArray);
-  if (a != nullptr && value != nullptr) a->values.push_back(CFRetain(value));
+  if (a != nullptr) a->values.push_back(CFRetain(value));
 }
 
 void CFArraySetValueAtIndex(CFMutableArrayRef array, CFIndex index, const void* value) {
+  CFInternal::RequireObject(array, "CFArraySetValueAtIndex");
+  CFInternal::RequireObject(value, "CFArraySetValueAtIndex");
   auto* a = AsMutable<__CFArray>(array, CFTypeIDs::kArray);
-  if (a == nullptr || value == nullptr || index < 0 || static_cast<std::size_t>(index) > a->values.size()) return;
+  if (a == nullptr || index < 0 || static_cast<std::size_t>(index) > a->values.size()) return;
   CFRetain(value);
   if (static_cast<std::size_t>(index) == a->values.size()) {
     a->values.push_back(value);
@@ -1091,6 +1146,7 @@ void CFArraySetValueAtIndex(CFMutableArrayRef array, CFIndex index, const void* 
 }
 
 void CFArrayRemoveValueAtIndex(CFMutableArrayRef array, CFIndex index) {
+  CFInternal::RequireObject(array, "CFArrayRemoveValueAtIndex");
   auto* a = AsMutable<__CFArray>(array, CFTypeIDs::kArray);
   if (a == nullptr || index < 0 || static_cast<std::size_t>(index) >= a->values.size()) return;
   CFTypeRef old = a->values[static_cast<std::size_t>(index)];
@@ -1101,6 +1157,7 @@ void CFArrayRemoveValueAtIndex(CFMutableArrayRef array, CFIndex index) {
 // ---- Property lists ------------------------------------------------------------
 
 CFPropertyListRef CFPropertyListCreateDeepCopy(CFAllocatorRef, CFPropertyListRef plist, CFOptionFlags mutabilityOption) {
+  CFInternal::RequireObject(plist, "CFPropertyListCreateDeepCopy");
   return DeepCopy(plist, mutabilityOption);
 }
 

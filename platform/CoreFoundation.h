@@ -5,10 +5,13 @@
 //
 // The calls keep the C interface and the ownership rules of the Mac's own:
 // a Create or Copy call returns an object the caller releases, a Get call
-// returns one the caller does not own. Where the Mac's functions would crash
-// on bad input (a NULL object, a NULL value stored in a container, an index
-// past the end, a mutation of a fixed object) these refuse and change
-// nothing. Dictionary keys are strings, as in every property list.
+// returns one the caller does not own. Where the Mac's functions crash on
+// NULL (an object to read, release or retain, a key or value to store, a
+// text to convert) these abort, after "*** <function>() called with NULL
+// ***" on standard error, so that a test finds the call. Other bad input
+// that would crash the Mac (an index past the end, a mutation of a fixed
+// object, an object of the wrong type) is refused and changes nothing.
+// Dictionary keys are strings, as in every property list.
 //
 // On the simulated Mac a file URL names a Mac path; it is read and written
 // through MacRoot. The clock can be fixed by the fact file .machine/now
@@ -59,6 +62,18 @@ typedef struct __CFError* CFErrorRef;
 
 #define kCFAllocatorDefault (static_cast<CFAllocatorRef>(nullptr))
 
+// A bare executable carries its information property list, which CFBundle
+// reads, in the section "__TEXT,__info_plist". Give that name, as a Mac
+// linker takes it, to the section attribute through this macro: in an ELF
+// file the whole text is the section's name, which GCC hands the assembler
+// unquoted, so the macro quotes it and sends the flags GCC appends into a
+// comment line (Clang quotes such names itself).
+#if defined(__clang__)
+#define CF_EXECUTABLE_SECTION(name) name
+#else
+#define CF_EXECUTABLE_SECTION(name) "\"" name "\",\"a\"\n#"
+#endif
+
 struct CFRange {
   CFIndex location;
   CFIndex length;
@@ -83,7 +98,7 @@ CFTypeID CFArrayGetTypeID();
 CFTypeID CFURLGetTypeID();
 CFTypeID CFErrorGetTypeID();
 
-// Ownership. CFRelease(NULL) does nothing here.
+// Ownership. CFRetain(NULL) and CFRelease(NULL) abort, as on the Mac.
 CFTypeRef CFRetain(CFTypeRef cf);
 void CFRelease(CFTypeRef cf);
 CFIndex CFGetRetainCount(CFTypeRef cf);

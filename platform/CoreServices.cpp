@@ -168,7 +168,7 @@ void PascalName(const std::string& utf8, Str63 out) {
     CFStringRef s = CFStringCreateWithCString(nullptr, one.c_str(), kCFStringEncodingUTF8);
     if (s != nullptr && CFStringGetCString(s, encoded, sizeof encoded, kCFStringEncodingMacRoman)) bytes += encoded;
     else bytes += '?';
-    CFRelease(s);
+    if (s != nullptr) CFRelease(s);
     i += length;
   }
   out[0] = static_cast<unsigned char>(bytes.size());
@@ -216,6 +216,19 @@ bool ReapIfEnded(Launched& app) {
   return app.ended;
 }
 
+// The text of a root entry of property-list data; "" when the data holds no
+// dictionary or the entry is missing.
+std::string RootEntryText(const std::string& bytes, CFStringRef key) {
+  CFPropertyListRef root = CFInternal::ParsePropertyList(bytes, kCFPropertyListImmutable, nullptr);
+  if (root == nullptr) return {};
+  std::string text;
+  if (CFGetTypeID(root) == CFDictionaryGetTypeID()) {
+    text = CFInternal::Text(CFDictionaryGetValue(static_cast<CFDictionaryRef>(root), key));
+  }
+  CFRelease(root);
+  return text;
+}
+
 std::string ExecutableOf(const std::string& macPath) {
   struct stat st {};
   const std::string real = MacRoot::ToReal(macPath);
@@ -225,9 +238,7 @@ std::string ExecutableOf(const std::string& macPath) {
   std::string bytes;
   std::string executable;
   if (CFInternal::ReadWholeFile(real + "/Contents/Info.plist", bytes)) {
-    CFPropertyListRef info = CFInternal::ParsePropertyList(bytes, kCFPropertyListImmutable, nullptr);
-    executable = CFInternal::Text(CFDictionaryGetValue(static_cast<CFDictionaryRef>(info), CFSTR("CFBundleExecutable")));
-    CFRelease(info);
+    executable = RootEntryText(bytes, CFSTR("CFBundleExecutable"));
   }
   if (executable.empty()) {
     std::string name = std::filesystem::path(macPath).filename().string();
@@ -319,10 +330,7 @@ OSErr Gestalt(OSType selector, SInt32* response) {
   if (!CFInternal::ReadWholeFile(MacRoot::ToReal("/System/Library/CoreServices/SystemVersion.plist"), bytes)) {
     return static_cast<OSErr>(gestaltUnknownErr);
   }
-  CFPropertyListRef info = CFInternal::ParsePropertyList(bytes, kCFPropertyListImmutable, nullptr);
-  const std::string version =
-      CFInternal::Text(CFDictionaryGetValue(static_cast<CFDictionaryRef>(info), CFSTR("ProductVersion")));
-  CFRelease(info);
+  const std::string version = RootEntryText(bytes, CFSTR("ProductVersion"));
   if (version.empty()) return static_cast<OSErr>(gestaltUnknownErr);
   long parts[3] = {0, 0, 0};
   const char* at = version.c_str();

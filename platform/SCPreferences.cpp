@@ -26,7 +26,7 @@ SCPreferencesRef SCPreferencesCreate(CFAllocatorRef, CFStringRef name, CFStringR
   if (root != nullptr && CFGetTypeID(root) == CFDictionaryGetTypeID()) {
     prefs->values = static_cast<CFMutableDictionaryRef>(const_cast<void*>(root));
   } else {
-    CFRelease(root);
+    if (root != nullptr) CFRelease(root);
     prefs->values = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
   }
   return prefs;

@@ -8,6 +8,7 @@
 #include "App.h"
 #include "MainFlow.h"
 #include "SimMac.h"
+#include "Text.h"
 #include "modLogging.h"
 #include "modZizizuZar.h"
 
@@ -37,6 +38,14 @@ const std::string kNotEncrypted =
     "before running this program.";
 const std::string kAgentMissing = "You must install either Bigfix or HOLM to escrow your recovery key.";
 const std::string kHelpDesk = "\nFor assistance please submit a Help ticket or call (555) 010-2000.";
+const std::string kNoKey = "Unable to generate a recovery key!";
+const std::string kEncryptionError =
+    "Unable to create the encrypted recovery key file.\n"
+    "This means that we will NOT be able to save your recovery key to the Velmoria key escrow database.\n\n"
+    "For assistance please submit a DuzeDE ticket or call (555) 010-2000.";
+const std::string kEarlierMetadata =
+    "Escrow=True\nUser=alice\nDate=03/07/2018 14:05:09-0800\nEscrowFileHash=0123456789abcdef0123456789abcdef01234567"
+    "\nZizizuZarID=6D3E7A1B-2C4F-4E8A-9B0C-1D2E3F4A5B6C\nZizizuZarDate=03/07/2018 14:05:09-0800";
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -105,7 +114,9 @@ TEST(WholeRunQuiet, TheFirstFailedCheckIsTheOneErrorLine) {
     EXPECT_EQ(RunQuorralis(mac, {"Silent"}), 0);
     const std::string log = Slurp(mac.Real(kLog));
     EXPECT_EQ(Count(log, "!ERROR--->"), c.error.empty() ? 0 : 1) << log;
-    if (!c.error.empty()) EXPECT_NE(log.find("]  !ERROR--->" + c.error), std::string::npos) << log;
+    if (!c.error.empty()) {
+      EXPECT_NE(log.find("]  !ERROR--->" + c.error), std::string::npos) << log;
+    }
     EXPECT_EQ(log.find(kAgentMissing), std::string::npos);
   }
 }
@@ -219,6 +230,27 @@ class InteractiveRun : public ::testing::Test {
 };
 
 void ClickOk(QWidget* w) { escrowtest::Click(w, "cmdOK"); }
+void OkBox(QWidget* w) { escrowtest::ClickOk(w); }
+
+// Yes in the escrow window, the account password, the new key seen.
+std::vector<Step> EscrowAGeneratedKey() {
+  return {{"frmEscrow", [](QWidget* w) { escrowtest::Click(w, "cmdYes"); }},
+          {"frmGetUserPassword",
+           [](QWidget* w) {
+             escrowtest::Type(w, "txtPassword", QString::fromStdString(kPassword));
+             escrowtest::Click(w, "cmdOK");
+           }},
+          {"frmNewRestoreKey", [](QWidget* w) { escrowtest::Click(w, "cmdClose"); }}};
+}
+
+std::vector<Step> Then(std::vector<Step> steps, const std::vector<Step>& more) {
+  steps.insert(steps.end(), more.begin(), more.end());
+  return steps;
+}
+
+std::string Sha1(const std::string& text) {
+  return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha1).toHex().toStdString();
+}
 
 TEST_F(InteractiveRun, EveryFailedPrerequisiteStopsWithItsMessageInOrder) {
   struct Case {
@@ -304,29 +336,104 @@ TEST_F(InteractiveRun, TheReplaceQuestion) {
         {"frmEscrow", [](QWidget* w) { escrowtest::Click(w, "cmdCancel"); }},
         {"frmErrorDisplay", ClickOk}},
        false,
-       "frmErrorDisplay: " + kKeyExists + kHelpDesk + "\nfrmEscrow: \nfrmErrorDisplay: Unable to generate a recovery key!" +
-           kHelpDesk + "\n"},
-      {"Yes",
-       {{"frmErrorDisplay", [](QWidget* w) { escrowtest::Click(w, "cmdOK"); }},
-        {"frmEscrow", [](QWidget* w) { escrowtest::Click(w, "cmdYes"); }},
-        {"frmGetUserPassword",
-         [](QWidget* w) {
-           escrowtest::Type(w, "txtPassword", QString::fromStdString(kPassword));
-           escrowtest::Click(w, "cmdOK");
-         }},
-        {"frmNewRestoreKey", [](QWidget* w) { escrowtest::Click(w, "cmdClose"); }}},
-       true,
+       "frmErrorDisplay: " + kKeyExists + kHelpDesk + "\nfrmEscrow: \nfrmErrorDisplay: " + kNoKey + kHelpDesk + "\n"},
+      {"Yes", Then({{"frmErrorDisplay", ClickOk}}, EscrowAGeneratedKey()), true,
        "frmErrorDisplay: " + kKeyExists + kHelpDesk + "\nfrmEscrow: \nfrmGetUserPassword: \nfrmNewRestoreKey: \n"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     Mac("modern-apfs");
     mac_->WriteFile(kEscrowFolder + "/recovery.enc", old);
+    mac_->WriteFile(kEscrowFolder + "/pf.txt", kEarlierMetadata);
     ExpectRun(c.steps);
     EXPECT_EQ(Transcript(), c.transcript);
     const std::string now = Slurp(mac_->Real(kEscrowFolder + "/recovery.enc"));
-    if (c.replaced) EXPECT_NE(now, old);
-    else EXPECT_EQ(now, old) << "a replace that did not happen keeps the old escrow";
+    const std::string pf = Slurp(mac_->Real(kEscrowFolder + "/pf.txt"));
+    if (c.replaced) {
+      EXPECT_NE(now, old);
+      // pf.txt describes the new escrow.
+      const auto lines = Text::Split(pf, "\n");
+      ASSERT_EQ(lines.size(), 6u) << pf;
+      EXPECT_EQ(lines[0], "Escrow=True");
+      EXPECT_EQ(lines[1], "User=alice");
+      EXPECT_EQ(lines[3], "EscrowFileHash=" + Sha1(now));
+      EXPECT_EQ(lines[4], "ZizizuZarID=6D3E7A1B-2C4F-4E8A-9B0C-1D2E3F4A5B6C");
+      EXPECT_NE(lines[2], "Date=03/07/2018 14:05:09-0800");
+    } else {
+      EXPECT_EQ(now, old) << "a replace that did not happen keeps the old escrow";
+      EXPECT_EQ(pf, kEarlierMetadata);
+    }
+    // The no-key message is shown, never logged.
+    EXPECT_EQ(Log().find(kNoKey), std::string::npos);
+  }
+}
+
+TEST_F(InteractiveRun, AReplaceThatCannotBeWrittenKeepsTheEarlierEscrowAndSaysSo) {
+  const std::string old = "the old escrow\n";
+  struct Case {
+    std::string name;
+    std::function<void(SimMac&)> prepare;
+    std::string logged;  // the start of the writer's error line
+  } cases[] = {
+      {"openssl missing",
+       [&](SimMac& mac) {
+         mac.WriteFile(kEscrowFolder + "/recovery.enc", old);
+         mac.SetFact("no-openssl", "");
+       },
+       "The recovery string could not be encrypted; nothing is written."},
+      {"a folder in the way of recovery.enc",
+       [](SimMac& mac) { mac.WriteFile(kEscrowFolder + "/recovery.enc/inside", "not ours"); },
+       "Exception Error in modFiles.WriteFile."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mac("modern-apfs");
+    c.prepare(*mac_);
+    mac_->WriteFile(kEscrowFolder + "/pf.txt", kEarlierMetadata);
+    const auto before = escrowtest::FolderContents(mac_->Real(kEscrowFolder));
+    ExpectRun(Then(Then({{"frmErrorDisplay", ClickOk}}, EscrowAGeneratedKey()),
+                   {{"", OkBox}, {"frmErrorDisplay", ClickOk}}));
+    EXPECT_EQ(Transcript(), "frmErrorDisplay: " + kKeyExists + kHelpDesk +
+                                "\nfrmEscrow: \nfrmGetUserPassword: \nfrmNewRestoreKey: \n: " + kEncryptionError +
+                                "\nfrmErrorDisplay: " + kNoKey + kHelpDesk + "\n");
+    EXPECT_EQ(escrowtest::FolderContents(mac_->Real(kEscrowFolder)), before)
+        << "the earlier recovery.enc and its pf.txt stay as they were";
+    const std::string log = Log();
+    EXPECT_NE(log.find("]  !ERROR--->[clsEncryptionDetection.UpdateBigfixEncryptionFileNoAuthenticate] " + c.logged),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("[UpdateCorvaneFile]"), std::string::npos) << log;
+  }
+}
+
+TEST_F(InteractiveRun, AFirstEscrowIntoAPlantedLinkSaysSoAndClaimsNothing) {
+  const std::string maker = "/Library/Application Support/Velmoria";
+  struct Case {
+    std::string name;
+    std::string linkAt;
+    std::string logged;
+  } cases[] = {
+      {"at the escrow folder", kEscrowFolder, "/Library/Application\\ Support/Velmoria/FV is a symbolic link"},
+      {"at the Velmoria folder", maker, "/Library/Application\\ Support/Velmoria is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mac("modern-apfs");
+    ScratchFolder scratch;
+    const std::string elsewhere = scratch.Path() + "/elsewhere";
+    // The link points at a folder holding what was at its place.
+    fs::create_directories(mac_->Real(c.linkAt));
+    fs::rename(mac_->Real(c.linkAt), elsewhere);
+    fs::create_symlink(elsewhere, mac_->Real(c.linkAt));
+    const auto before = escrowtest::FolderContents(elsewhere);
+    ExpectRun(Then(EscrowAGeneratedKey(), {{"", OkBox}}));
+    EXPECT_EQ(Transcript(), "frmEscrow: \nfrmGetUserPassword: \nfrmNewRestoreKey: \n: " + kEncryptionError + "\n");
+    EXPECT_EQ(escrowtest::FolderContents(elsewhere), before) << "nothing is written through the link";
+    const std::string log = Log();
+    EXPECT_NE(log.find("]  !ERROR--->[clsEncryptionDetection.UpdateBigfixEncryptionFileNoAuthenticate] " + c.logged),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("[UpdateCorvaneFile]"), std::string::npos) << log;
   }
 }
 

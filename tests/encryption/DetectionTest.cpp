@@ -59,6 +59,7 @@ struct DetectionCase {
   bool error;
   std::function<Lines(const SimMac&)> log;
   std::string calls;
+  std::function<void(const SimMac&)> prepare = nullptr;  // changes to the profile's facts
 };
 
 }  // namespace
@@ -109,6 +110,19 @@ TEST_F(DetectionTest, EachKindOfMacWithItsLog) {
                         {"    Encrypted with FileVault, decrypted, but not rebooted."}});
        },
        csLines},
+      {"CoreStorage, not encrypted: the APFS check decides", "old-corestorage", "", false, "", "", false,
+       [](const SimMac& mac) {
+         return Concat({Start("MacOS 10.9.4"), CoreStorageListing(mac),
+                        {"clsEncryptionDetection.BootVolumeEncrypted", "    Command = /usr/sbin/diskutil cs info /",
+                         "    Result = " + mac.Fact("diskutil/cs-info"), "    Conversion Status found at line 6",
+                         "   Boot volume not encrypted."},
+                        ApfsCheck("FileVault is Off.")});
+       },
+       csLines + "fdesetup status\n",
+       [](const SimMac& mac) {
+         mac.SetFact("diskutil/cs-info", Text::Replace(mac.Fact("diskutil/cs-info"), "Complete", "NoConversion"));
+         mac.SetFact("fdesetup/status", "FileVault is Off.\n");
+       }},
       {"older than 10.7: no CoreStorage check, APFS check still runs", "modern-apfs", "10.6.8", true,
        "APFS", "10.6.8", false,
        [](const SimMac&) {
@@ -124,6 +138,7 @@ TEST_F(DetectionTest, EachKindOfMacWithItsLog) {
     SCOPED_TRACE(c.name);
     SimMac mac(c.profile);
     if (!c.osVersion.empty()) mac.SetFact("sw_vers/productVersion", c.osVersion + "\n");
+    if (c.prepare) c.prepare(mac);
     LogCapture log;
 
     clsEncryptionDetection detection;

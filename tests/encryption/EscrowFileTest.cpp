@@ -1,6 +1,7 @@
 // The escrow itself: recovery.enc as the escrow service reads it, the
 // escrow folder locked down on every path, and the secret kept off command
 // lines and out of stray files.
+#include "../escrow/EscrowTestSupport.h"
 #include "EncryptionTestSupport.h"
 #include "Text.h"
 #include "clsOpenSSL.h"
@@ -151,7 +152,7 @@ TEST_F(EscrowFileTest, EscrowsTheKeyForTheEscrowServiceAndLocksItDown) {
     app.sMyKey = kKey;
     UseEncrypter();
 
-    clsEncryptionDetection().UpdateBigfixEncryptionFile(false);
+    EXPECT_TRUE(clsEncryptionDetection().UpdateBigfixEncryptionFile(false));
     clsEncryptionDetection().UpdateCorvaneFile(true);
 
     const std::string escrowText = ReadFile(mac.Real(kEscrowFile));
@@ -201,6 +202,69 @@ TEST_F(EscrowFileTest, EscrowsTheKeyForTheEscrowServiceAndLocksItDown) {
     }
     EXPECT_FALSE(clsEncryptionDetection().EncryptedKeyFileIsMissing());
   }
+}
+
+TEST_F(EscrowFileTest, TheWriterLogsEachStepAndRunsItsCommandsInOrder) {
+  SimMac mac;
+  LogCapture log;
+  BoxWatcher boxes;
+  App::Current().sMyKey = kKey;
+  UseEncrypter();
+  clsEncryptionDetection detection;
+  mac.ClearCalls();
+
+  EXPECT_TRUE(detection.UpdateBigfixEncryptionFile(false));
+
+  // The writer's own entries, each command's output reduced to its label.
+  const std::string step = "[clsEncryptionDetection.UpdateBigfixEncryptionFile] ";
+  const std::string command = "[clsEncryptionDetection.UpdateBigfixEncryptionFileNoAuthenticate] Command: ";
+  const std::string result = "[clsEncryptionDetection.UpdateBigfixEncryptionFileNoAuthenticate] Result: ";
+  std::vector<std::string> entries;
+  for (const auto& entry : log.EntriesStartingWith("[clsEncryptionDetection.UpdateBigfixEncryptionFile")) {
+    entries.push_back(entry.rfind(result, 0) == 0 ? result : entry);
+  }
+  const std::string escrowText = ReadFile(mac.Real(kEscrowFile));
+  ASSERT_FALSE(escrowText.empty());
+  EXPECT_EQ(entries, (std::vector<std::string>{
+                         step + "Serial Number: " + kVolumeUUID,
+                         step + "Recovery Key: HIDDEN",
+                         step + "Recovery String: " + escrowText,
+                         command + "/bin/mkdir /Library/Application\\ Support/Velmoria", result,
+                         command + "/bin/mkdir " + kEscrowFolderShell, result,
+                         command + "/bin/chmod 700 " + kEscrowFolderShell, result,
+                         command + "/bin/chmod -R 600 " + kEscrowFolderShell, result,
+                         command + "/bin/chmod -R o+rx " + kEscrowFolderShell, result,
+                         command + "/usr/sbin/chown -R root:wheel " + kEscrowFolderShell, result,
+                         command + "/usr/bin/defaults write /Library/Preferences/edu.velmoria.PGP RestrictedData 1",
+                         result,
+                     }));
+
+  // The tools the Mac ran for it: the key ID, the encryption (its work
+  // files aside), then the escrow folder's commands.
+  std::vector<std::string> calls;
+  std::istringstream in(Text::ReplaceAll(mac.Calls(), mac.Root(), ""));
+  for (std::string line; std::getline(in, line);) {
+    const auto words = Text::Split(line, "\t");
+    const std::string& tool = words[0];
+    if (tool == "openssl" && words.size() > 1 && words[1] != "version") {
+      calls.push_back("openssl " + words[1]);
+    } else if (tool == "diskutil" || tool == "mkdir" || tool == "chmod" || tool == "chown" || tool == "defaults") {
+      calls.push_back(Text::Join(words, " "));
+    }
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "diskutil info /",
+                       "openssl rsautl",
+                       "openssl enc",
+                       "mkdir /Library/Application Support/Velmoria",
+                       "mkdir " + kEscrowFolder,
+                       "chmod 700 " + kEscrowFolder,
+                       "chmod -R 600 " + kEscrowFolder,
+                       "chmod -R o+rx " + kEscrowFolder,
+                       "chown -R root:wheel " + kEscrowFolder,
+                       "defaults write /Library/Preferences/edu.velmoria.PGP RestrictedData 1",
+                   }));
+  EXPECT_TRUE(boxes.Boxes().empty());
 }
 
 TEST_F(EscrowFileTest, TheKeyGoesInAsTypedLessItsCommas) {
@@ -254,33 +318,55 @@ TEST_F(EscrowFileTest, DebugModeShowsEachStepAndLeavesAPrivateCopyOnTheDesktop) 
   EXPECT_EQ(Facts(copy).mode, 0600);
 }
 
-TEST_F(EscrowFileTest, FailuresGiveTheirMessageAndLeaveTheFolderLockedDown) {
+TEST_F(EscrowFileTest, AFailedEscrowSaysSoAndKeepsTheEarlierOne) {
+  const std::string writer = "!ERROR--->[clsEncryptionDetection.UpdateBigfixEncryptionFileNoAuthenticate] ";
+  const std::string notEncrypted = writer + "The recovery string could not be encrypted; nothing is written.";
+  const std::string elsewhere = "/elsewhere";  // in the test's scratch folder
   struct Case {
     std::string name;
     std::function<void(const SimMac&, const ScratchFolder&)> setup;
     bool noPublicKey;
-    std::string logged;  // an entry that must be in the log
+    std::string logged;  // the start of an error entry that must be in the log
+    std::string kept;    // the folder that must hold the earlier escrow unchanged
   } cases[] = {
-      {"no openssl", [](const SimMac& mac, const ScratchFolder&) { mac.SetFact("no-openssl", ""); }, false,
-       "!ERROR--->[clsEncryptionDetection.FileIsOK] " + kEscrowFolderShell + "/recovery.enc file length is 0."},
-      {"no public key", [](const SimMac&, const ScratchFolder&) {}, true,
-       "!ERROR--->[clsEncryptionDetection.FileIsOK] " + kEscrowFolderShell + "/recovery.enc file length is 0."},
-      {"a planted symbolic link at recovery.enc",
-       [](const SimMac& mac, const ScratchFolder& scratch) {
-         fs::remove(mac.Real(kEscrowFile));
-         fs::create_symlink(scratch.Path() + "/precious", mac.Real(kEscrowFile));
+      {"openssl missing", [](const SimMac& mac, const ScratchFolder&) { mac.SetFact("no-openssl", ""); }, false,
+       notEncrypted, "escrow folder"},
+      {"openssl failing",
+       [](const SimMac& mac, const ScratchFolder&) {
+         mac.WriteFile("/usr/bin/openssl", "#!/bin/sh\necho 'unable to write output file' >&2\nexit 1\n");
+         ::chmod(mac.Real("/usr/bin/openssl").c_str(), 0755);
        },
-       false,
-       "!ERROR--->[clsEncryptionDetection.UpdateBigfixEncryptionFileNoAuthenticate] " + kEscrowFolderShell +
-           "/recovery.enc is a symbolic link; it is removed and nothing is written through it."},
+       false, notEncrypted, "escrow folder"},
+      {"no public key", [](const SimMac&, const ScratchFolder&) {}, true, notEncrypted, "escrow folder"},
+      {"a folder in the way of recovery.enc",
+       [](const SimMac& mac, const ScratchFolder&) {
+         fs::remove(mac.Real(kEscrowFile));
+         mac.WriteFile(kEscrowFile + "/inside", "not ours");
+       },
+       false, writer + "Exception Error in modFiles.WriteFile.", "escrow folder"},
+      {"a planted link at the escrow folder",
+       [&](const SimMac& mac, const ScratchFolder& scratch) {
+         fs::rename(mac.Real(kEscrowFolder), scratch.Path() + elsewhere);
+         fs::create_symlink(scratch.Path() + elsewhere, mac.Real(kEscrowFolder));
+       },
+       false, writer + kEscrowFolderShell + " is a symbolic link; nothing is written there.", elsewhere},
+      {"a planted link at the Velmoria folder",
+       [&](const SimMac& mac, const ScratchFolder& scratch) {
+         const std::string maker = mac.Real("/Library/Application Support/Velmoria");
+         fs::rename(maker, scratch.Path() + elsewhere);
+         fs::create_symlink(scratch.Path() + elsewhere, maker);
+       },
+       false, writer + "/Library/Application\\ Support/Velmoria is a symbolic link; nothing is written there.",
+       elsewhere + "/FV"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SimMac mac;
     ScratchFolder scratch;
     PlaceEarlierEscrow(mac);
-    WriteReal(scratch.Path() + "/precious", "precious");
     c.setup(mac, scratch);
+    const std::string kept = c.kept == "escrow folder" ? mac.Real(kEscrowFolder) : scratch.Path() + c.kept;
+    const auto before = escrowtest::FolderContents(kept);
     LogCapture log;
     BoxWatcher boxes;
     App& app = App::Current();
@@ -288,21 +374,49 @@ TEST_F(EscrowFileTest, FailuresGiveTheirMessageAndLeaveTheFolderLockedDown) {
     if (c.noPublicKey) app.Encrypter = std::make_shared<NoPublicKey>();
     else UseEncrypter();
 
-    clsEncryptionDetection().UpdateBigfixEncryptionFile(false);
+    EXPECT_FALSE(clsEncryptionDetection().UpdateBigfixEncryptionFile(false));
 
-    ASSERT_EQ(boxes.Boxes().size(), 1u);
-    EXPECT_EQ(boxes.Boxes()[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(boxes.Boxes()[0].title, "Encryption Error");
-    EXPECT_EQ(boxes.Boxes()[0].text, kFailureBox);
-    const auto entries = log.Entries();
-    EXPECT_NE(std::find(entries.begin(), entries.end(), c.logged), entries.end()) << log.Text();
+    EXPECT_EQ(boxes.Boxes().size(), 1u);
+    for (const auto& box : boxes.Boxes()) {
+      EXPECT_EQ(box.icon, QMessageBox::Critical);
+      EXPECT_EQ(box.title, "Encryption Error");
+      EXPECT_EQ(box.text, kFailureBox);
+    }
+    EXPECT_EQ(log.EntriesStartingWith(c.logged).size(), 1u) << log.Text();
+    EXPECT_EQ(log.EntriesStartingWith("!ERROR--->[clsEncryptionDetection.FileIsOK]").size(), 0u) << log.Text();
 
-    ExpectLockedDown(mac, kEscrowFolder);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(mac.Real(kEscrowFile)))) << "a failed run leaves no escrow file";
-    EXPECT_EQ(ReadFile(mac.Real(kMetadataFile)), "Escrow=True\nUser=alice");
-    EXPECT_EQ(ReadFile(scratch.Path() + "/precious"), "precious");
+    EXPECT_EQ(escrowtest::FolderContents(kept), before) << "the earlier recovery.enc and pf.txt stay as they were";
+    if (c.kept == "escrow folder") ExpectLockedDown(mac, kEscrowFolder);
     EXPECT_FALSE(fs::exists(mac.Real(kRestrictedPlist))) << "no escrow, no flag";
   }
+}
+
+TEST_F(EscrowFileTest, ALinkPlantedAtRecoveryEncIsRemovedNotFollowed) {
+  SimMac mac;
+  ScratchFolder scratch;
+  PlaceEarlierEscrow(mac);
+  WriteReal(scratch.Path() + "/precious", "precious");
+  fs::remove(mac.Real(kEscrowFile));
+  fs::create_symlink(scratch.Path() + "/precious", mac.Real(kEscrowFile));
+  LogCapture log;
+  BoxWatcher boxes;
+  App::Current().sMyKey = kKey;
+  UseEncrypter();
+
+  EXPECT_FALSE(clsEncryptionDetection().UpdateBigfixEncryptionFile(false));
+
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{kFailureBox});
+  EXPECT_EQ(log.EntriesStartingWith("!ERROR--->[clsEncryptionDetection.UpdateBigfixEncryptionFileNoAuthenticate] " +
+                                    kEscrowFolderShell +
+                                    "/recovery.enc is a symbolic link; it is removed and nothing is written through it.")
+                .size(),
+            1u)
+      << log.Text();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(mac.Real(kEscrowFile))));
+  EXPECT_EQ(ReadFile(scratch.Path() + "/precious"), "precious");
+  EXPECT_EQ(ReadFile(mac.Real(kMetadataFile)), "Escrow=True\nUser=alice");
+  ExpectLockedDown(mac, kEscrowFolder);
+  EXPECT_FALSE(fs::exists(mac.Real(kRestrictedPlist)));
 }
 
 TEST_F(EscrowFileTest, AnEscrowFolderThatCannotBeMadeGivesTheMessage) {
@@ -314,7 +428,7 @@ TEST_F(EscrowFileTest, AnEscrowFolderThatCannotBeMadeGivesTheMessage) {
   App::Current().sMyKey = kKey;
   UseEncrypter();
 
-  clsEncryptionDetection().UpdateBigfixEncryptionFile(false);
+  EXPECT_FALSE(clsEncryptionDetection().UpdateBigfixEncryptionFile(false));
 
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{kFailureBox});
   EXPECT_EQ(ReadFile(mac.Real("/Library/Application Support/Velmoria")), "not a folder");
@@ -344,7 +458,7 @@ TEST_F(EscrowFileTest, AFolderThatRefusesWritesKeepsTheEarlierFileAndSaysSo) {
   App::Current().sMyKey = kKey;
   UseEncrypter();
 
-  clsEncryptionDetection().UpdateBigfixEncryptionFile(false);
+  EXPECT_FALSE(clsEncryptionDetection().UpdateBigfixEncryptionFile(false));
 
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{kFailureBox});
   // The earlier file could not be replaced: it is no sign of success.
@@ -358,10 +472,11 @@ TEST_F(EscrowFileTest, AFolderThatRefusesWritesKeepsTheEarlierFileAndSaysSo) {
   EXPECT_FALSE(fs::exists(mac.Real(kRestrictedPlist)));
 }
 
-TEST_F(EscrowFileTest, ASilentRunLocksDownAndSetsTheFlagWithoutABox) {
+TEST_F(EscrowFileTest, ASilentRunFailsWithoutABoxAndStillLocksDownAndSetsTheFlag) {
   SimMac mac;
   PlaceEarlierEscrow(mac);
   mac.SetFact("no-openssl", "");
+  const auto before = escrowtest::FolderContents(mac.Real(kEscrowFolder));
   LogCapture log;
   BoxWatcher boxes;
   App& app = App::Current();
@@ -369,10 +484,15 @@ TEST_F(EscrowFileTest, ASilentRunLocksDownAndSetsTheFlagWithoutABox) {
   app.sMyKey = kKey;
   UseEncrypter();
 
-  clsEncryptionDetection().UpdateBigfixEncryptionFile(false);
+  EXPECT_FALSE(clsEncryptionDetection().UpdateBigfixEncryptionFile(false));
 
   EXPECT_TRUE(boxes.Boxes().empty());
-  EXPECT_FALSE(fs::exists(mac.Real(kEscrowFile)));
+  EXPECT_EQ(log.EntriesStartingWith("!ERROR--->[clsEncryptionDetection.UpdateBigfixEncryptionFileNoAuthenticate] "
+                                    "The recovery string could not be encrypted; nothing is written.")
+                .size(),
+            1u)
+      << log.Text();
+  EXPECT_EQ(escrowtest::FolderContents(mac.Real(kEscrowFolder)), before);
   ExpectLockedDown(mac, kEscrowFolder);
   EXPECT_NE(PlistAsXml(mac.Real(kRestrictedPlist)).find("<key>RestrictedData</key>"), std::string::npos);
 }

@@ -88,6 +88,45 @@ TEST_F(MetadataFileTest, SixLinesNamingThePrimaryUser) {
   }
 }
 
+TEST_F(MetadataFileTest, AnEarlierPfTxtIsReplacedWhole) {
+  const std::string earlier =
+      "Escrow=False\nUser=carol\nDate=01/02/2016 10:00:00-0500\nEscrowFileHash=N/A\nZizizuZarID=N/A\n"
+      "ZizizuZarDate=01/02/2016 10:00:00-0500\nStale=an earlier, longer file\n";
+  for (const bool hadOne : {false, true}) {
+    SCOPED_TRACE(hadOne ? "an earlier pf.txt" : "no pf.txt yet");
+    SimMac mac;
+    PlaceEscrowFile(mac);
+    if (hadOne) {
+      mac.WriteFile(kMetadataFile, earlier);
+      ::chmod(mac.Real(kMetadataFile).c_str(), 0605);
+    }
+    LogCapture log;
+    BoxWatcher boxes;
+
+    clsEncryptionDetection().UpdateCorvaneFile(true);
+
+    const std::string text = ReadFile(mac.Real(kMetadataFile));
+    const auto lines = Lines(text);
+    ASSERT_EQ(lines.size(), 6u) << text;
+    const std::string date = lines[2].substr(std::string("Date=").size());
+    EXPECT_EQ(text, "Escrow=True\nUser=alice\nDate=" + date + "\nEscrowFileHash=" + Sha1(kCiphertext) +
+                        "\nZizizuZarID=" + kVolumeUUID + "\nZizizuZarDate=" + date);
+    const auto entries = log.Entries();
+    auto logged = [&entries](const std::string& entry) {
+      return std::count(entries.begin(), entries.end(), entry);
+    };
+    EXPECT_EQ(logged("[UpdateCorvaneFile] pf.txt exists, delete the file"), hadOne ? 1 : 0);
+    EXPECT_EQ(logged("[UpdateCorvaneFile] pf.txt does not exist"), hadOne ? 0 : 1);
+    EXPECT_EQ(logged("[UpdateCorvaneFile] file created"), 1);
+    EXPECT_EQ(log.EntriesStartingWith("!ERROR--->").size(), 0u) << log.Text();
+    ExpectLockedDown(mac, kMetadataFile);
+    ExpectLockedDown(mac, kEscrowFile);
+    EXPECT_TRUE(boxes.Boxes().empty());
+    // The earlier file is never opened to others on its way out.
+    EXPECT_EQ(mac.Calls().find("u=rw,g=rw,o=rw"), std::string::npos);
+  }
+}
+
 TEST_F(MetadataFileTest, NoEscrowFileAfterAnEscrowStopsAndKeepsTheOldMetadata) {
   SimMac mac;
   mac.WriteFile(kMetadataFile, "Escrow=True\nUser=alice");

@@ -14,12 +14,36 @@
 #include <QTimer>
 #include <QWidget>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 namespace escrowtest {
+
+// What a folder holds: each entry's relative path with its content (a
+// file), its target (a link) or "<folder>". Links are not followed.
+inline std::map<std::string, std::string> FolderContents(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> entries;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; it != end; it.increment(error)) {
+    if (error) break;
+    const std::string name = fs::relative(it->path(), folder).string();
+    if (it->is_symlink()) {
+      entries[name] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_regular_file()) {
+      std::ifstream in(it->path(), std::ios::binary);
+      entries[name] = std::string(std::istreambuf_iterator<char>(in), {});
+    } else {
+      entries[name] = "<folder>";
+    }
+  }
+  return entries;
+}
 
 template <typename T = QWidget>
 T* Control(QWidget* window, const char* name) {

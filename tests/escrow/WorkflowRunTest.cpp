@@ -364,11 +364,14 @@ TEST_F(KeyWorkflowRun, OnlyTheKeyLineOfTheOutputIsTheKey) {
 
 TEST_F(KeyWorkflowRun, AReplacementKeepsTheOldEscrowUntilANewKeyTakesItsPlace) {
   const std::string oldEscrow = "the escrow of the key that is still valid";
+  static Shown shown;  // the box a case expects
   struct Case {
     const char* name;
     const char* version;
     std::function<void(ModalScript&)> steps;
     bool replaced;
+    std::function<void(SimMac&)> prepare = nullptr;
+    bool encryptionError = false;  // the escrow-file writer's box
   };
   const std::vector<Case> cases = {
       {"Skip in the typed-key window", "10.9.4",
@@ -385,20 +388,40 @@ TEST_F(KeyWorkflowRun, AReplacementKeepsTheOldEscrowUntilANewKeyTakesItsPlace) {
              .When("frmNewRestoreKey", [](QWidget* w) { Click(w, "cmdClose"); });
        },
        true},
+      {"a new key that cannot be encrypted", "10.15.7",
+       [](ModalScript& s) {
+         s.When("frmGetUserPassword", [](QWidget* w) { Unlock(w); })
+             .When("frmNewRestoreKey", [](QWidget* w) { Click(w, "cmdClose"); })
+             .Box(&shown);
+       },
+       false, [](SimMac& mac) { mac.SetFact("no-openssl", ""); }, true},
+      {"a typed key that cannot be encrypted", "10.9.4",
+       [](ModalScript& s) { s.When("frmGetKeyFromUser", EnterTypedKey).Box(&shown); }, false,
+       [](SimMac& mac) { mac.SetFact("no-openssl", ""); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Reset();
     SimMac& mac = Mac("modern-apfs", c.version);
     mac.WriteFile(kEscrowFile, oldEscrow);
+    if (c.prepare) c.prepare(mac);
     modZizizuZar::bDeleteExistingFile = true;
+    shown = {};
     bool result = false;
     {
       ModalScript script;
       c.steps(script);
       result = modZizizuZar::EvaluateRecoverKeyOptions();
     }
+    // Only a key that recovery.enc now holds counts as escrowed.
     EXPECT_EQ(result, c.replaced);
+    if (c.encryptionError) {
+      EXPECT_EQ(shown.title, "Encryption Error");
+      EXPECT_EQ(shown.icon, QMessageBox::Critical);
+      EXPECT_EQ(shown.text.rfind("Unable to create the encrypted recovery key file.", 0), 0u) << shown.text;
+      EXPECT_NE(Log().find("!ERROR--->[clsEncryptionDetection.UpdateBigfixEncryptionFileNoAuthenticate] "),
+                std::string::npos);
+    }
     if (c.replaced) {
       ExpectEscrowed(kVolumeUUID, kNewKey);
     } else {

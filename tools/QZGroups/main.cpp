@@ -25,8 +25,9 @@ constexpr std::size_t kValueSize = cBigfixGroups::kValueBufferSize;
 bool Acceptable(const char* value) {
   if (strnlen(value, kValueSize) >= kValueSize) return false;
   CFStringRef text = CFStringCreateWithCString(kCFAllocatorDefault, value, kCFStringEncodingUTF8);
+  if (text == nullptr) return false;
   CFRelease(text);
-  return text != nullptr;
+  return true;
 }
 
 int SetGroups(int argc, char** argv, char (&group)[kValueSize], char (&subgroup)[kValueSize]) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -25,9 +26,9 @@ constexpr char kPreferenceFile[] = "/Library/Preferences/com.bigfix.BESAgent.pli
 constexpr char kAgentScript[] = "/Library/BESAgent/BESAgent.app/Contents/MacOS/BESAgentControlPanel.sh";
 constexpr std::size_t kBufferSize = 256;
 
-// The information property list a Mac executable carries in its
-// __info_plist section.
-[[gnu::used, gnu::section("__info_plist")]] const char kInfoPlist[] =
+// The information property list a Mac executable carries in the
+// __info_plist section of its __TEXT segment.
+[[gnu::used, gnu::section(CF_EXECUTABLE_SECTION("__TEXT,__info_plist"))]] const char kInfoPlist[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">\n"
@@ -40,6 +41,8 @@ constexpr std::size_t kBufferSize = 256;
     "\t<key>CFBundleVersion</key>\n\t<string>0.4.1</string>\n"
     "</dict>\n"
     "</plist>\n";
+
+using prefstool::ReleaseIfAny;
 
 char sGroup[kBufferSize];
 char sSubgroup[kBufferSize];
@@ -68,6 +71,13 @@ CFStringRef Domain() { return CFSTR("com.bigfix.BESAgent"); }
 CFStringRef GetPath() { return CFSTR("/Library/Preferences/com.bigfix.BESAgent.plist"); }
 
 bool BigFixPropertyListFileExists() { return MacPosix::access(kPreferenceFile, F_OK) == 0; }
+
+// A symbolic link where the agent's preference file belongs: nothing is
+// ever written, created or changed through it.
+bool PreferenceFileIsLink() {
+  struct stat st {};
+  return MacPosix::lstat(kPreferenceFile, &st) == 0 && S_ISLNK(st.st_mode);
+}
 
 // The date every setting written here carries: 2012-08-08 12:00:00 GMT.
 CFAbsoluteTime CreateTime() {
@@ -195,7 +205,7 @@ bool CreateBigFixPropertyListFile(CFStringRef group, CFStringRef subgroup) {
 bool SetGroupsMountainLion(CFStringRef group, CFStringRef subgroup) {
   CFPropertyListRef stored = prefstool::CreatePropertyListFromFile(GetPath());
   if (!IsDictionary(stored)) {
-    CFRelease(stored);
+    ReleaseIfAny(stored);
     return false;
   }
   CFMutableDictionaryRef root = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, static_cast<CFDictionaryRef>(stored));
@@ -227,8 +237,25 @@ bool SetGroupsMountainLion(CFStringRef group, CFStringRef subgroup) {
   return result;
 }
 
+// Whether the merge can write both settings into the stored "Settings":
+// "Client" and the two entries are dictionaries where they are stored. A
+// merge skips what is stored as something else, and would report a change
+// it never made.
+bool MergeFits(CFPropertyListRef settings) {
+  if (!IsDictionary(settings)) return false;
+  CFTypeRef client = CFDictionaryGetValue(static_cast<CFDictionaryRef>(settings), CFSTR("Client"));
+  if (client == nullptr) return true;
+  if (!IsDictionary(client)) return false;
+  for (CFStringRef name : {CFSTR("QZ Group"), CFSTR("QZ Subgroup")}) {
+    CFTypeRef entry = CFDictionaryGetValue(static_cast<CFDictionaryRef>(client), name);
+    if (entry != nullptr && !IsDictionary(entry)) return false;
+  }
+  return true;
+}
+
 // Before OS X 10.7: the four paths are merged into the stored "Settings"
-// (an empty one when the domain has none yet).
+// (an empty one when the domain has none yet). Refused, with nothing
+// written, when the stored settings do not fit the paths.
 bool SetGroupsByMerge(CFStringRef group, CFStringRef subgroup) {
   CFPropertyListRef current =
       CFPreferencesCopyValue(CFSTR("Settings"), Domain(), kCFPreferencesAnyUser, kCFPreferencesCurrentHost);
@@ -236,8 +263,11 @@ bool SetGroupsByMerge(CFStringRef group, CFStringRef subgroup) {
     CFMutableDictionaryRef empty = NewDictionary();
     CFPreferencesSetValue(CFSTR("Settings"), empty, Domain(), kCFPreferencesAnyUser, kCFPreferencesCurrentHost);
     CFRelease(empty);
+  } else {
+    const bool fits = MergeFits(current);
+    CFRelease(current);
+    if (!fits) return false;
   }
-  CFRelease(current);
 
   CFDateRef date = CFDateCreate(kCFAllocatorDefault, CreateTime());
   CFMutableDictionaryRef patterns[4];
@@ -263,7 +293,9 @@ bool IsLionOrLater(const char* version) {
 }
 
 bool SetGroups(const char* groupText, const char* subgroupText) {
-  // Values that cannot be stored are refused before anything is touched.
+  // Values that cannot be stored, and a link in the preference file's
+  // place, are refused before anything is touched.
+  if (PreferenceFileIsLink()) return false;
   CFStringRef group = CFStringCreateWithCString(kCFAllocatorDefault, groupText, kCFStringEncodingASCII);
   CFStringRef subgroup = CFStringCreateWithCString(kCFAllocatorDefault, subgroupText, kCFStringEncodingASCII);
   bool result = false;
@@ -273,7 +305,9 @@ bool SetGroups(const char* groupText, const char* subgroupText) {
     } else {
       StopStartBigFixAgent(false);
       char version[12];
-      if (prefstool::GetOSVersionString(version, sizeof version) && IsLionOrLater(version)) {
+      if (PreferenceFileIsLink()) {
+        result = false;  // planted while the agent stopped
+      } else if (prefstool::GetOSVersionString(version, sizeof version) && IsLionOrLater(version)) {
         result = SetGroupsMountainLion(group, subgroup);
       } else {
         result = SetGroupsByMerge(group, subgroup);
@@ -281,8 +315,8 @@ bool SetGroups(const char* groupText, const char* subgroupText) {
       StopStartBigFixAgent(true);
     }
   }
-  CFRelease(group);
-  CFRelease(subgroup);
+  ReleaseIfAny(group);
+  ReleaseIfAny(subgroup);
   return result;
 }
 
@@ -296,8 +330,8 @@ bool ReadSetting(CFStringRef name, const char* placeholder, char* buffer, bool& 
   CFRelease(leaf);
   CFRelease(pattern);
   found = value != nullptr;
-  const bool converted =
-      value == nullptr || CFStringGetCString(static_cast<CFStringRef>(value), buffer, kBufferSize, kCFStringEncodingASCII);
+  if (value == nullptr) return true;
+  const bool converted = CFStringGetCString(static_cast<CFStringRef>(value), buffer, kBufferSize, kCFStringEncodingASCII);
   CFRelease(value);
   return converted;
 }

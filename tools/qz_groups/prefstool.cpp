@@ -87,6 +87,12 @@ CFTypeRef FirstHolding(CFTypeRef array, CFStringRef key) {
   return nullptr;
 }
 
+// The first element of an array, NULL for an empty one.
+CFTypeRef FirstElement(CFTypeRef array) {
+  const auto a = static_cast<CFArrayRef>(array);
+  return CFArrayGetCount(a) > 0 ? CFArrayGetValueAtIndex(a, 0) : nullptr;
+}
+
 // A pattern part that is to stand in the stored value, as a value of its
 // own that can be changed later.
 CFTypeRef OwnCopy(CFTypeRef pattern) {
@@ -128,7 +134,7 @@ Boolean CheckAt(CFTypeRef pattern, CFTypeRef stored, Next next) {
     return entry != nullptr && next(key, value, entry);
   }
   if (type != kTypeArray) return false;
-  CFTypeRef first = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(pattern), 0);
+  CFTypeRef first = FirstElement(pattern);
   if (first == nullptr) return false;
   if (IsLeafType(GetValueCFType(first))) {
     const auto a = static_cast<CFArrayRef>(stored);
@@ -161,7 +167,7 @@ CFTypeRef ReadAt(CFTypeRef pattern, CFTypeRef stored, bool emptyArrayIsStored, N
     return next(key, value, entry);
   }
   if (type == kTypeArray) {
-    CFTypeRef first = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(pattern), 0);
+    CFTypeRef first = FirstElement(pattern);
     if (first == nullptr || GetValueCFType(stored) != kTypeArray) return nullptr;
     const auto a = static_cast<CFArrayRef>(stored);
     if (GetValueCFType(first) == kTypeDictionary) {
@@ -207,7 +213,7 @@ CFTypeRef GetUserPreferenceCFValue(uid_t user, CFStringRef domain, CFStringRef n
   CFTypeRef found = ReadAt(pattern, stored, false, [&](CFStringRef key, CFTypeRef value, CFTypeRef entry) {
     return GetUserPreferenceCFValue(user, domain, key, value, entry, host);
   });
-  CFRelease(fetched);  // the value found is retained on its own
+  ReleaseIfAny(fetched);  // the value found is retained on its own
   return found;
 }
 
@@ -224,7 +230,7 @@ Boolean CheckUserPreferenceCFValue(uid_t user, CFStringRef domain, CFStringRef n
   const Boolean matches = CheckAt(pattern, stored, [&](CFStringRef key, CFTypeRef value, CFTypeRef entry) {
     return CheckUserPreferenceCFValue(user, domain, key, value, entry, host);
   });
-  CFRelease(fetched);
+  ReleaseIfAny(fetched);
   return matches;
 }
 
@@ -257,7 +263,7 @@ CFTypeRef SetUserPreferenceCFValue(uid_t user, CFStringRef domain, CFStringRef n
     return CFRetain(stored);
   }
   if (type == kTypeArray) {
-    CFTypeRef first = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(pattern), 0);
+    CFTypeRef first = FirstElement(pattern);
     if (first == nullptr || GetValueCFType(first) != kTypeDictionary) return OwnCopy(pattern);
     if (!OneKey(first, &key, &value)) return CFRetain(stored);
     CFTypeRef element = FirstHolding(stored, key);
@@ -276,6 +282,7 @@ CFTypeRef SetUserPreferenceCFValue(uid_t user, CFStringRef domain, CFStringRef n
 CFTypeRef GetSystemPreferenceValue(CFTypeRef store, const char* name, CFTypeRef pattern) {
   if (store == nullptr) return nullptr;
   CFStringRef nameString = MakeString(name != nullptr ? name : "");
+  if (nameString == nullptr) return nullptr;
   CFTypeRef stored = store;
   if (GetValueCFType(store) == kTypeSCPreferences) {
     pattern = WithoutNameStep(pattern, nameString);
@@ -293,6 +300,7 @@ CFTypeRef GetSystemPreferenceValue(CFTypeRef store, const char* name, CFTypeRef 
 Boolean CheckSystemPreferenceValue(CFTypeRef store, const char* name, CFTypeRef pattern) {
   if (store == nullptr || pattern == nullptr) return false;
   CFStringRef nameString = MakeString(name != nullptr ? name : "");
+  if (nameString == nullptr) return false;
   CFTypeRef stored = store;
   if (GetValueCFType(store) == kTypeSCPreferences) {
     pattern = WithoutNameStep(pattern, nameString);
@@ -335,14 +343,14 @@ CFTypeRef GetUserPreferenceValue(uid_t user, const char* domain, const char* key
         CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberFloat32Type, output);
         result = output;
       }
-      CFRelease(value);
+      ReleaseIfAny(value);
     }
   }
-  CFRelease(domainString);
-  CFRelease(keyString);
+  ReleaseIfAny(domainString);
+  ReleaseIfAny(keyString);
   if (!effective.Leave()) {
     // Going on under another user's identity is never an option.
-    if (kind == kKindPattern) CFRelease(result);
+    if (kind == kKindPattern) ReleaseIfAny(result);
     if (kind == kKindText && output != nullptr) static_cast<char*>(output)[0] = '\0';
     return nullptr;
   }
@@ -370,8 +378,10 @@ Boolean SetUserPreferenceValue(uid_t user, const char* domain, const char* key, 
     } else if (kind == kKindText) {
       CFStringRef text = MakeString(static_cast<const char*>(values[0]));
       stored = text != nullptr;  // text that is not UTF-8 must not remove the key
-      if (stored) store(text);
-      CFRelease(text);
+      if (stored) {
+        store(text);
+        CFRelease(text);
+      }
     } else if (kind == kKindBoolean) {
       store(kCFBooleanTrue);
     } else if (kind == kKindInteger) {
@@ -385,21 +395,23 @@ Boolean SetUserPreferenceValue(uid_t user, const char* domain, const char* key, 
     } else {
       CFPropertyListRef current = CFPreferencesCopyValue(keyString, domainString, UserScope(user), HostScope(host));
       CFTypeRef working = current != nullptr ? OwnCopy(current) : nullptr;
-      CFRelease(current);
+      ReleaseIfAny(current);
       for (int i = 0; i < count && working != nullptr; ++i) {
         CFTypeRef merged = SetUserPreferenceCFValue(user, domainString, keyString, values[i], working, host);
         CFRelease(working);
         working = merged;
       }
       stored = working != nullptr;
-      if (stored) store(working);
-      CFRelease(working);
+      if (stored) {
+        store(working);
+        CFRelease(working);
+      }
     }
   }
   const Boolean synchronized =
       domainString != nullptr && CFPreferencesSynchronize(domainString, UserScope(user), HostScope(host));
-  CFRelease(domainString);
-  CFRelease(keyString);
+  ReleaseIfAny(domainString);
+  ReleaseIfAny(keyString);
   const bool restored = effective.Leave();
   return stored && synchronized && restored;
 }
@@ -423,7 +435,7 @@ Boolean CheckUserPreferenceValue(uid_t user, const char* domain, const char* key
         CFStringRef wanted = MakeString(static_cast<const char*>(expected));
         matches = type == kTypeString && wanted != nullptr &&
                   CFStringCompare(static_cast<CFStringRef>(value), wanted, 0) == kCFCompareEqualTo;
-        CFRelease(wanted);
+        ReleaseIfAny(wanted);
       } else if (kind == kKindBoolean) {
         matches = type == kTypeBoolean &&
                   CFBooleanGetValue(static_cast<CFBooleanRef>(value)) == (*static_cast<const UInt8*>(expected) != 0);
@@ -437,13 +449,13 @@ Boolean CheckUserPreferenceValue(uid_t user, const char* domain, const char* key
         }
         matches = type == kTypeNumber && wanted != nullptr &&
                   CFNumberCompare(static_cast<CFNumberRef>(value), wanted, nullptr) == kCFCompareEqualTo;
-        CFRelease(wanted);
+        ReleaseIfAny(wanted);
       }
-      CFRelease(value);
+      ReleaseIfAny(value);
     }
   }
-  CFRelease(domainString);
-  CFRelease(keyString);
+  ReleaseIfAny(domainString);
+  ReleaseIfAny(keyString);
   if (!effective.Leave()) return false;
   return matches;
 }
@@ -458,7 +470,7 @@ Boolean GetOSVersionString(char* buffer, std::size_t size) {
   const Boolean read = GetValueCFType(version) == kTypeString &&
                        CFStringGetCString(static_cast<CFStringRef>(version), buffer, static_cast<CFIndex>(size),
                                           kCFStringEncodingUTF8);
-  CFRelease(version);
+  ReleaseIfAny(version);
   CFRelease(prefs);
   return read;
 }
@@ -474,7 +486,7 @@ CFPropertyListRef CreatePropertyListFromFile(CFStringRef path) {
   CFErrorRef parseError = nullptr;
   CFPropertyListRef list = CFPropertyListCreateWithData(kCFAllocatorDefault, data,
                                                         kCFPropertyListMutableContainersAndLeaves, nullptr, &parseError);
-  CFRelease(parseError);
+  ReleaseIfAny(parseError);
   CFRelease(data);
   return list;
 }
@@ -485,8 +497,8 @@ Boolean WritePropertyListToFile(CFStringRef path, CFPropertyListRef list) {
   SInt32 error = 0;
   const Boolean written =
       data != nullptr && url != nullptr && CFURLWriteDataAndPropertiesToResource(url, data, nullptr, &error);
-  CFRelease(data);
-  CFRelease(url);
+  ReleaseIfAny(data);
+  ReleaseIfAny(url);
   return written;
 }
 
@@ -511,7 +523,7 @@ void* ConvertCFValueToCValue(CFTypeRef value, void* output) {
     case kTypeDate: {
       CFStringRef text = CreateDateString(static_cast<CFDateRef>(value));
       const bool converted = text != nullptr && CFStringGetCString(text, static_cast<char*>(output), kTextSize, kCFStringEncodingUTF8);
-      CFRelease(text);
+      ReleaseIfAny(text);
       return converted ? output : nullptr;
     }
     case kTypeString:

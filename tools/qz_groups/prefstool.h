@@ -44,6 +44,11 @@ constexpr std::size_t kTextSize = 256;
 
 int GetValueCFType(CFTypeRef value);
 
+// CFRelease crashes on NULL; this releases an object only when there is one.
+inline void ReleaseIfAny(CFTypeRef object) {
+  if (object != nullptr) CFRelease(object);
+}
+
 // User 0 is any user on the current host; another user is the current user
 // (the effective user switched to it for the call), on the current host
 // when `host` is true, else any host. The call fails when the effective user

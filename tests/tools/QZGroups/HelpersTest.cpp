@@ -1,6 +1,7 @@
 #include "CFPreferences.h"
 #include "SimMac.h"
 #include "ToolProcess.h"
+#include "cBigfixGroups.h"
 #include "cFiles.h"
 #include "cSystem.h"
 #include "editPlist.h"
@@ -216,6 +217,30 @@ TEST(cFiles, ProgramsAreLaunchedAndWaitedFor) {
   EXPECT_TRUE(RunProgram("/Applications/Quick.app", true, "", error));
   EXPECT_EQ(mac.Fact("quick"), "ran\n");
   EXPECT_STREQ(error, "");
+}
+
+TEST(cBigfixGroups, FilePermissionsAreResetOnAFileItselfOnly) {
+  SimMac mac;
+  mac.WriteFile("/Library/Preferences/plain.plist", "x");
+  mac.WriteFile("/Library/Elsewhere/target.plist", "x");
+  fs::create_directories(mac.Real("/Library/Elsewhere/folder"));
+  fs::create_symlink(mac.Real("/Library/Elsewhere/target.plist"), mac.Real("/Library/Preferences/link.plist"));
+  for (const char* path : {"/Library/Preferences/plain.plist", "/Library/Elsewhere/target.plist", "/Library/Elsewhere/folder"}) {
+    fs::permissions(mac.Real(path), fs::perms(0600));
+  }
+  struct Case {
+    const char* path;     // given to ResetFilePermissions
+    const char* checked;  // whose mode is looked at
+    unsigned mode;
+  } cases[] = {
+      {"/Library/Preferences/plain.plist", "/Library/Preferences/plain.plist", 0744},
+      {"/Library/Preferences/link.plist", "/Library/Elsewhere/target.plist", 0600},
+      {"/Library/Elsewhere/folder", "/Library/Elsewhere/folder", 0600},
+  };
+  for (const auto& c : cases) {
+    cBigfixGroups::ResetFilePermissions(c.path);
+    EXPECT_EQ(static_cast<unsigned>(fs::status(mac.Real(c.checked)).permissions()), c.mode) << c.path;
+  }
 }
 
 TEST(cSystem, LoginUserIdsAreLookedUpNotRunThroughAShell) {

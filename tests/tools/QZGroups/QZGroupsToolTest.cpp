@@ -203,16 +203,56 @@ TEST(QZGroupsTool, ValuesAreUtf8AndBounded) {
 }
 
 TEST(QZGroupsTool, APreferencesFolderThatCannotBeFoundIsAFailure) {
-  SimMac mac;
-  fs::remove_all(mac.Real("/Library/Preferences"));
-  const ProcessResult r = QZGroups({"SetGroups", "g", "s"});
-  EXPECT_EQ(r.out, kFailed);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_FALSE(fs::exists(mac.Root() + "/com.bigfix.BESAgent.plist"));
-  EXPECT_FALSE(fs::exists("/com.bigfix.BESAgent.plist"));
-  EXPECT_EQ(AgentCalls(mac), "-status -stop -status -start -status ");
-  EXPECT_EQ(mac.Fact("agent-state"), "running\n");
-  EXPECT_EQ(QZGroups({"GetGroups"}).out, "1\n\n\n");
+  // The agent is started at the end whenever it is not running then, also
+  // when it was not running before.
+  struct Case {
+    const char* before;
+    const char* calls;
+  } cases[] = {
+      {"running\n", "-status -stop -status -status -start -status "},
+      {"stopped\n", "-status -status -start -status "},
+  };
+  for (const auto& c : cases) {
+    SimMac mac;
+    mac.SetFact("agent-state", c.before);
+    fs::remove_all(mac.Real("/Library/Preferences"));
+    const ProcessResult r = QZGroups({"SetGroups", "g", "s"});
+    EXPECT_EQ(r.out, kFailed) << c.before;
+    EXPECT_EQ(r.status, 1) << c.before;
+    EXPECT_FALSE(fs::exists(mac.Root() + "/com.bigfix.BESAgent.plist"));
+    EXPECT_FALSE(fs::exists("/com.bigfix.BESAgent.plist"));
+    EXPECT_EQ(AgentCalls(mac), c.calls) << c.before;
+    EXPECT_EQ(mac.Fact("agent-state"), "running\n") << c.before;
+    EXPECT_EQ(QZGroups({"GetGroups"}).out, "1\n\n\n");
+  }
+}
+
+TEST(QZGroupsTool, NothingIsWrittenCreatedOrChangedThroughALink) {
+  for (const auto kind : AgentPreferencesLink::kKinds) {
+    const std::string label = AgentPreferencesLink::Name(kind);
+    {
+      SimMac mac;
+      AgentPreferencesLink link(mac, kind);
+      link.Plant();
+      const ProcessResult r = QZGroups({"SetGroups", "g", "s"});
+      EXPECT_EQ(r.out, kFailed) << label;
+      EXPECT_EQ(r.status, 1) << label;
+      EXPECT_EQ(link.Changes(), "") << label;
+      EXPECT_EQ(AgentCalls(mac), "") << label;  // refused before the agent is touched
+      EXPECT_EQ(mac.Fact("agent-state"), "running\n") << label;
+    }
+    {
+      SimMac mac;
+      AgentPreferencesLink link(mac, kind);
+      link.PlantWhenTheAgentStops();
+      const ProcessResult r = QZGroups({"SetGroups", "g", "s"});
+      EXPECT_EQ(r.out, kFailed) << label << ", planted while the agent stopped";
+      EXPECT_EQ(r.status, 1) << label;
+      EXPECT_EQ(link.Changes(), "") << label << ", planted while the agent stopped";
+      EXPECT_EQ(AgentCalls(mac), "-status -stop -status -status -start -status ") << label;
+      EXPECT_EQ(mac.Fact("agent-state"), "running\n") << label;
+    }
+  }
 }
 
 TEST(QZGroupsTool, GetGroupsReadsWhatIsThereAndTouchesNothing) {

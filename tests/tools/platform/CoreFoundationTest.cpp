@@ -3,6 +3,7 @@
 #include "ToolProcess.h"
 
 #include <cstdlib>
+#include <functional>
 #include <ctime>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -114,13 +115,7 @@ TEST(CFNumber, ConvertsBetweenTypesAndTellsWhenSomethingIsLost) {
   EXPECT_EQ(CFNumberCompare(static_cast<CFNumberRef>(a.get()), static_cast<CFNumberRef>(b.get()), nullptr), kCFCompareEqualTo);
 }
 
-TEST(CFContainers, RefuseWhatWouldCrashTheMacAndChangeNothing) {
-  CFHolder dict(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-  auto d = static_cast<CFMutableDictionaryRef>(const_cast<void*>(dict.get()));
-  CFDictionarySetValue(d, CFSTR("Value"), CFSTR("kept"));
-  CFDictionarySetValue(d, CFSTR("Value"), nullptr);  // a NULL value is never stored
-  EXPECT_TRUE(CFEqual(CFDictionaryGetValue(d, CFSTR("Value")), CFSTR("kept")));
-
+TEST(CFContainers, RefuseMutationsOfFixedObjectsAndIndexesPastTheEnd) {
   const void* keys[] = {CFSTR("k")};
   const void* values[] = {CFSTR("v")};
   CFHolder fixed(CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
@@ -129,7 +124,55 @@ TEST(CFContainers, RefuseWhatWouldCrashTheMacAndChangeNothing) {
 
   CFHolder array(CFArrayCreate(nullptr, values, 1, &kCFTypeArrayCallBacks));
   EXPECT_EQ(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(array.get()), 5), nullptr);
-  CFRelease(nullptr);  // harmless here
+}
+
+// Where the Mac's CoreFoundation crashes on NULL, the stand-in aborts with
+// the Mac's message, so that a test run finds the call.
+TEST(CFNullDeathTest, EveryCallThatCrashesAMacAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  CFMutableDictionaryRef dict =
+      CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+  CFMutableArrayRef array = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+  const void* nullKey[] = {nullptr};
+  const void* oneValue[] = {CFSTR("v")};
+  struct Case {
+    const char* function;
+    std::function<void()> call;
+  } cases[] = {
+      {"CFRelease", [] { CFRelease(nullptr); }},
+      {"CFRetain", [] { CFRetain(nullptr); }},
+      {"CFGetTypeID", [] { CFGetTypeID(nullptr); }},
+      {"CFEqual", [] { CFEqual(CFSTR("a"), nullptr); }},
+      {"CFDictionaryGetValue", [] { CFDictionaryGetValue(nullptr, CFSTR("Value")); }},
+      {"CFDictionaryGetValue", [&] { CFDictionaryGetValue(dict, nullptr); }},
+      {"CFDictionaryContainsKey", [] { CFDictionaryContainsKey(nullptr, CFSTR("Value")); }},
+      {"CFDictionaryGetValueIfPresent", [] { CFDictionaryGetValueIfPresent(nullptr, CFSTR("Value"), nullptr); }},
+      {"CFDictionaryGetCount", [] { CFDictionaryGetCount(nullptr); }},
+      {"CFDictionaryGetKeysAndValues", [] { CFDictionaryGetKeysAndValues(nullptr, nullptr, nullptr); }},
+      {"CFDictionarySetValue", [&] { CFDictionarySetValue(dict, CFSTR("Value"), nullptr); }},
+      {"CFDictionarySetValue", [] { CFDictionarySetValue(nullptr, CFSTR("Value"), CFSTR("v")); }},
+      {"CFDictionaryCreate", [&] { CFDictionaryCreate(nullptr, nullKey, oneValue, 1, nullptr, nullptr); }},
+      {"CFDictionaryCreateMutableCopy", [] { CFDictionaryCreateMutableCopy(nullptr, 0, nullptr); }},
+      {"CFArrayGetCount", [] { CFArrayGetCount(nullptr); }},
+      {"CFArrayGetValueAtIndex", [] { CFArrayGetValueAtIndex(nullptr, 0); }},
+      {"CFArrayAppendValue", [&] { CFArrayAppendValue(array, nullptr); }},
+      {"CFStringGetCString", [] {
+         char buffer[8];
+         CFStringGetCString(nullptr, buffer, sizeof buffer, kCFStringEncodingUTF8);
+       }},
+      {"CFStringCreateWithCString", [] { CFStringCreateWithCString(nullptr, nullptr, kCFStringEncodingUTF8); }},
+      {"CFNumberGetValue", [] {
+         int value = 0;
+         CFNumberGetValue(nullptr, kCFNumberIntType, &value);
+       }},
+      {"CFDateGetAbsoluteTime", [] { CFDateGetAbsoluteTime(nullptr); }},
+      {"CFPropertyListCreateDeepCopy", [] { CFPropertyListCreateDeepCopy(nullptr, nullptr, kCFPropertyListImmutable); }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DEATH(c.call(), std::string("\\*\\*\\* ") + c.function + "\\(\\) called with NULL \\*\\*\\*") << c.function;
+  }
+  CFRelease(array);
+  CFRelease(dict);
 }
 
 TEST(CFContainers, KeepTheirValuesAliveAndDeepCopiesApart) {

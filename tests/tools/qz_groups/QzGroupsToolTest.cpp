@@ -2,8 +2,11 @@
 #include "SimMac.h"
 #include "ToolProcess.h"
 
+#include <cstring>
+#include <elf.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -228,23 +231,61 @@ TEST(QzGroupsTool, ValuesThatCannotBeStoredAreRefusedBeforeTheAgentStops) {
 }
 
 TEST(QzGroupsTool, SettingsThatAreNoDictionariesAreNeverReplaced) {
-  for (const char* settings : {"<key>Settings</key><string>oops</string>",
-                               "<key>Settings</key><dict><key>Client</key><array/></dict>",
-                               "<key>Settings</key><dict><key>Client</key><dict><key>QZ Subgroup</key><string>x</string></dict></dict>"}) {
-    SimMac mac;
-    WriteAgentPreferences(mac, std::string("<dict>") + settings + "</dict>");
-    const std::string before = ReadText(mac.Real(kPrefs));
-    const ProcessResult r = QzGroups({"SetGroups", "g", "s"});
-    EXPECT_EQ(r.out, "0\n") << settings;
-    EXPECT_EQ(ReadText(mac.Real(kPrefs)), before) << settings;
-    EXPECT_EQ(AgentCalls(mac), "-stop -start ");
-    EXPECT_EQ(mac.Fact("agent-state"), "running\n");
+  // Both roads: the file rewritten whole (10.7 on), and the paths merged
+  // into the stored settings (before 10.7).
+  for (const char* version : {"10.15.7", "10.6.8"}) {
+    for (const char* settings :
+         {"<key>Settings</key><string>oops</string>",
+          "<key>Settings</key><dict><key>Client</key><array/></dict>",
+          "<key>Settings</key><dict><key>Client</key><dict><key>QZ Group</key><string>x</string></dict></dict>",
+          "<key>Settings</key><dict><key>Client</key><dict><key>QZ Subgroup</key><string>x</string></dict></dict>"}) {
+      SimMac mac;
+      SetSystemVersion(mac, version);
+      WriteAgentPreferences(mac, std::string("<dict>") + settings + "</dict>");
+      const std::string before = ReadText(mac.Real(kPrefs));
+      const ProcessResult r = QzGroups({"SetGroups", "g", "s"});
+      EXPECT_EQ(r.out, "0\n") << version << " " << settings;
+      EXPECT_EQ(r.status, 0) << version << " " << settings;
+      EXPECT_EQ(ReadText(mac.Real(kPrefs)), before) << version << " " << settings;
+      EXPECT_EQ(AgentCalls(mac), "-stop -start ");
+      EXPECT_EQ(mac.Fact("agent-state"), "running\n");
+    }
   }
   SimMac broken;
   broken.WriteFile(kPrefs, "not a property list");
   EXPECT_EQ(QzGroups({"SetGroups", "g", "s"}).out, "0\n");
   EXPECT_EQ(ReadText(broken.Real(kPrefs)), "not a property list");
   EXPECT_EQ(broken.Fact("agent-state"), "running\n");
+}
+
+TEST(QzGroupsTool, NothingIsWrittenCreatedOrChangedThroughALink) {
+  for (const auto kind : AgentPreferencesLink::kKinds) {
+    for (const char* version : {"10.15.7", "10.6.8"}) {
+      const std::string label = std::string(AgentPreferencesLink::Name(kind)) + ", " + version;
+      {
+        SimMac mac;
+        SetSystemVersion(mac, version);
+        AgentPreferencesLink link(mac, kind);
+        link.Plant();
+        const ProcessResult r = QzGroups({"SetGroups", "g", "s"});
+        EXPECT_EQ(r.out, "0\n") << label;
+        EXPECT_EQ(r.status, 0) << label;
+        EXPECT_EQ(link.Changes(), "") << label;
+        EXPECT_EQ(AgentCalls(mac), "") << label;  // refused before the agent is touched
+      }
+      {
+        SimMac mac;
+        SetSystemVersion(mac, version);
+        AgentPreferencesLink link(mac, kind);
+        link.PlantWhenTheAgentStops();
+        const ProcessResult r = QzGroups({"SetGroups", "g", "s"});
+        EXPECT_EQ(r.out, "0\n") << label << ", planted while the agent stopped";
+        EXPECT_EQ(link.Changes(), "") << label << ", planted while the agent stopped";
+        EXPECT_EQ(AgentCalls(mac), "-stop -start ") << label;
+        EXPECT_EQ(mac.Fact("agent-state"), "running\n") << label;
+      }
+    }
+  }
 }
 
 TEST(QzGroupsTool, TheAgentIsStoppedAndStartedWhetherOrNotItRan) {
@@ -262,8 +303,33 @@ TEST(QzGroupsTool, AMissingControlScriptLeavesTheAgentAlone) {
   EXPECT_EQ(AgentCalls(mac), "");
 }
 
+// The content of the executable's section of that name, nothing when it
+// has none.
+std::optional<std::string> Section(const std::string& binary, const std::string& name) {
+  if (binary.size() < sizeof(Elf64_Ehdr) || binary.compare(0, SELFMAG, ELFMAG) != 0 || binary[EI_CLASS] != ELFCLASS64) {
+    return std::nullopt;
+  }
+  Elf64_Ehdr header;
+  std::memcpy(&header, binary.data(), sizeof header);
+  auto sectionAt = [&](std::size_t index) {
+    Elf64_Shdr section;
+    std::memcpy(&section, binary.data() + header.e_shoff + index * sizeof section, sizeof section);
+    return section;
+  };
+  const Elf64_Shdr names = sectionAt(header.e_shstrndx);
+  for (std::size_t i = 0; i < header.e_shnum; ++i) {
+    const Elf64_Shdr section = sectionAt(i);
+    if (binary.c_str() + names.sh_offset + section.sh_name == name) return binary.substr(section.sh_offset, section.sh_size);
+  }
+  return std::nullopt;
+}
+
 TEST(QzGroupsTool, CarriesItsInformationPropertyList) {
-  const std::string binary = ReadText(QZ_GROUPS_EXE);
+  // In the section a Mac linker gives it, "__info_plist" of the "__TEXT"
+  // segment.
+  const std::optional<std::string> section = Section(ReadText(QZ_GROUPS_EXE), "__TEXT,__info_plist");
+  ASSERT_TRUE(section.has_value());
+  const std::string& binary = *section;
   for (const char* expected : {"<string>edu.velmoria.qz_groups</string>", "<key>CFBundleShortVersionString</key>\n\t<string>0.4.1</string>",
                                "<string>English</string>", "<key>CFBundleInfoDictionaryVersion</key>\n\t<string>6.0</string>"}) {
     EXPECT_NE(binary.find(expected), std::string::npos) << expected;

@@ -3,6 +3,7 @@
 #include "SimMac.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
@@ -165,3 +166,71 @@ void WriteAgentPreferences(const SimMac& mac, const std::string& innerXml, bool 
   WritePlistFile(mac.Real(kAgentPreferences), plist.get(), binary);
 }
 
+namespace fs = std::filesystem;
+
+const char* AgentPreferencesLink::Name(Kind kind) {
+  switch (kind) {
+    case kToFile: return "a link to a file";
+    case kDangling: return "a dangling link";
+    case kToFolder: return "a link to a folder";
+  }
+  return "";
+}
+
+AgentPreferencesLink::AgentPreferencesLink(const SimMac& mac, Kind kind) : mac_(mac), kind_(kind) {
+  char folder[] = "/tmp/qz-link-target.XXXXXX";
+  if (::mkdtemp(folder) == nullptr) throw std::runtime_error("mkdtemp failed");
+  scratch_ = folder;
+  target_ = scratch_ + (kind == kToFile ? "/precious.plist" : kind == kDangling ? "/gone.plist" : "/folder");
+  if (kind == kToFile) {
+    std::ofstream(target_) << "precious\n";
+    fs::permissions(target_, fs::perms(0640));
+  } else if (kind == kToFolder) {
+    fs::create_directory(target_);
+    fs::permissions(target_, fs::perms(0750));
+  }
+}
+
+AgentPreferencesLink::~AgentPreferencesLink() {
+  std::error_code ignored;
+  fs::remove_all(scratch_, ignored);
+}
+
+void AgentPreferencesLink::Plant() const {
+  const std::string link = mac_.Real(kAgentPreferences);
+  fs::remove(link);
+  fs::create_symlink(target_, link);
+}
+
+void AgentPreferencesLink::PlantWhenTheAgentStops() const {
+  const std::string script = mac_.Real("/Library/BESAgent/BESAgent.app/Contents/MacOS/BESAgentControlPanel.sh");
+  const std::string original = ReadText(script);
+  const std::string link = mac_.Real(kAgentPreferences);
+  const std::size_t body = original.find('\n') + 1;
+  std::ofstream(script, std::ios::trunc) << original.substr(0, body) << "if [ \"$1\" = -stop ]; then rm -f '" << link
+                                         << "'; ln -s '" << target_ << "' '" << link << "'; fi\n"
+                                         << original.substr(body);
+}
+
+std::string AgentPreferencesLink::Changes() const {
+  const std::string link = mac_.Real(kAgentPreferences);
+  std::error_code error;
+  if (!fs::is_symlink(fs::symlink_status(link)) || fs::read_symlink(link, error) != target_) return "the link was replaced";
+  const fs::file_status target = fs::symlink_status(target_);
+  switch (kind_) {
+    case kToFile:
+      if (!fs::is_regular_file(target)) return "the target is no longer a file";
+      if (ReadText(target_) != "precious\n") return "the target's content changed";
+      if (target.permissions() != fs::perms(0640)) return "the target's mode changed";
+      break;
+    case kDangling:
+      if (fs::exists(target)) return "something was created where the link points";
+      break;
+    case kToFolder:
+      if (!fs::is_directory(target)) return "the target is no longer a folder";
+      if (target.permissions() != fs::perms(0750)) return "the folder's mode changed";
+      if (!fs::is_empty(target_)) return "something was created in the folder";
+      break;
+  }
+  return "";
+}

@@ -33,18 +33,25 @@ std::string ReadText(const std::string& realPath);
 // Writes a property list in XML or binary form.
 void WritePlistFile(const std::string& realPath, CFPropertyListRef plist, bool binary);
 
-// A CF object released at scope end.
+// A CF object (or none) released at scope end.
 class CFHolder {
  public:
   explicit CFHolder(CFTypeRef object = nullptr) : object_(object) {}
-  ~CFHolder() { CFRelease(object_); }
+  ~CFHolder() { Release(); }
   CFHolder(const CFHolder&) = delete;
   CFHolder& operator=(const CFHolder&) = delete;
   CFTypeRef get() const { return object_; }
   void reset(CFTypeRef object) {
-    CFRelease(object_);
+    Release();
     object_ = object;
   }
+
+ private:
+  void Release() {
+    if (object_ != nullptr) CFRelease(object_);
+  }
+
+ public:
 
  private:
   CFTypeRef object_;
@@ -64,3 +71,33 @@ std::string AgentCalls(const SimMac& mac);
 // Replaces the agent's preference file with a property list built from XML.
 void WriteAgentPreferences(const SimMac& mac, const std::string& innerXml, bool binary = true);
 
+// A symbolic link in the place of the agent's preference file, to a file,
+// to nothing or to a folder (each in a scratch folder of its own), for
+// checking that a tool never writes, creates or changes anything through it.
+class AgentPreferencesLink {
+ public:
+  enum Kind { kToFile, kDangling, kToFolder };
+  static constexpr Kind kKinds[] = {kToFile, kDangling, kToFolder};
+  static const char* Name(Kind kind);
+
+  // Makes the link's target (a file of mode 0640, nothing, or an empty
+  // folder of mode 0750); the link itself is planted by Plant().
+  AgentPreferencesLink(const SimMac& mac, Kind kind);
+  ~AgentPreferencesLink();
+  AgentPreferencesLink(const AgentPreferencesLink&) = delete;
+  AgentPreferencesLink& operator=(const AgentPreferencesLink&) = delete;
+
+  // Replaces the preference file by the link now.
+  void Plant() const;
+  // Makes the agent's control script replace the preference file by the
+  // link when it is asked to stop the agent (and then do what it did).
+  void PlantWhenTheAgentStops() const;
+  // "" when the link and its target are as planted, else what changed.
+  std::string Changes() const;
+
+ private:
+  const SimMac& mac_;
+  Kind kind_;
+  std::string scratch_;
+  std::string target_;
+};

@@ -9,6 +9,7 @@
 #include "cSystem.h"
 
 #include <cmath>
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstring>
 
@@ -67,6 +68,18 @@ bool AgentDomain(char (&identifier)[kIdentifierSize], char (&path)[cFiles::kPath
   return true;
 }
 
+// A symbolic link where the agent's preference file belongs: nothing is
+// ever written, created or changed through it.
+bool IsLink(const char* path) {
+  struct stat st {};
+  return MacPosix::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// CFRelease crashes on NULL; this releases an object only when there is one.
+void ReleaseIfAny(CFTypeRef object) {
+  if (object != nullptr) CFRelease(object);
+}
+
 bool IsDictionary(CFTypeRef value) { return value != nullptr && CFGetTypeID(value) == CFDictionaryGetTypeID(); }
 
 CFDictionaryRef DictionaryAt(CFTypeRef dict, CFStringRef key) {
@@ -76,7 +89,8 @@ CFDictionaryRef DictionaryAt(CFTypeRef dict, CFStringRef key) {
 
 // The "Value" of one setting as UTF-8 into a 4096-byte output.
 void ReadSetting(CFTypeRef settings, CFStringRef setting, char* output) {
-  CFTypeRef value = CFDictionaryGetValue(DictionaryAt(DictionaryAt(settings, kClient), setting), kValue);
+  CFDictionaryRef entry = DictionaryAt(DictionaryAt(settings, kClient), setting);
+  CFTypeRef value = entry != nullptr ? CFDictionaryGetValue(entry, kValue) : nullptr;
   if (value != nullptr && CFGetTypeID(value) == CFStringGetTypeID()) {
     CFStringGetCString(static_cast<CFStringRef>(value), output, kValueBufferSize, kCFStringEncodingUTF8);
   }
@@ -165,6 +179,12 @@ bool WriteBack(CFStringRef application, CFDictionaryRef settings, CFPropertyList
 }  // namespace
 
 void ResetFilePermissions(const char* path) {
+  // Only a file itself: never the target of a link, nor a folder.
+  struct stat st {};
+  if (MacPosix::lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+    DebugPrintMsg("[ResetFilePermissions] not a plain file, mode left alone: %s\n", path);
+    return;
+  }
   if (MacPosix::chmod(path, 0744) != 0) DebugPrintMsg("[ResetFilePermissions] chmod 744 failed: %s\n", path);
 }
 
@@ -180,31 +200,20 @@ void GetBigixGroups(char* group, char* subgroup) {
     if (group != nullptr) ReadSetting(settings, kGroup, group);
     if (subgroup != nullptr) ReadSetting(settings, kSubgroup, subgroup);
   }
-  CFRelease(settings);
-  CFRelease(application);
+  ReleaseIfAny(settings);
+  ReleaseIfAny(application);
 }
 
-bool bUpdateBigfixGroups(const char* group, const char* subgroup) {
-  CFDateRef date = CreateUpdateDate();
-  DebugPrintMsg("Is Bigfix running?\n");
-  bool stoppedHere = false;
-  if (cSystem::BESAgentIsRunning()) {
-    DebugPrintMsg("Bigfix IS running.  Stop Bigfix.\n");
-    if (!cSystem::BESAgentStop()) {
-      DebugPrintMsg("ERROR: Unable to Stop Bigfix.\n");
-      CFRelease(date);
-      return false;
-    }
-    stoppedHere = true;
-  }
-  DebugPrintMsg("QZ Group: %s QZ Subgroup: %s\n", group, subgroup);
+namespace {
 
-  char identifier[kIdentifierSize];
-  char path[cFiles::kPathBufferSize];
-  if (!AgentDomain(identifier, path)) {
-    DebugPrintMsg("ERROR: The preferences folder cannot be located.\n");
-    if (stoppedHere) cSystem::BESAgentStart();
-    CFRelease(date);
+// Steps 4 to 10 of the update on the agent's preference file, with the agent
+// stopped: the template when the file is missing, then both values and
+// dates written back through the preferences. The result is the last
+// synchronization's.
+bool WriteGroups(const char* identifier, const char* path, const char* group, const char* subgroup, CFDateRef date) {
+  // A link planted while the agent was being stopped is refused all the same.
+  if (IsLink(path)) {
+    DebugPrintMsg("ERROR: %s is a symbolic link; nothing changed.\n", path);
     return false;
   }
   if (!cFiles::FileExists(path)) cFiles::WriteFlagFile(path, kPreferenceFileTemplate);
@@ -243,16 +252,48 @@ bool bUpdateBigfixGroups(const char* group, const char* subgroup) {
   GetBigixGroups(readGroup, readSubgroup);
   DebugPrintMsg("Group: %s and SubGroup: %s.\n", readGroup, readSubgroup);
 
+  ReleaseIfAny(settings);
+  ReleaseIfAny(stored);
+  ReleaseIfAny(options);
+  ReleaseIfAny(application);
+  ReleaseIfAny(groupString);
+  ReleaseIfAny(subgroupString);
+  return result;
+}
+
+}  // namespace
+
+bool bUpdateBigfixGroups(const char* group, const char* subgroup) {
+  char identifier[kIdentifierSize];
+  char path[cFiles::kPathBufferSize];
+  const bool located = AgentDomain(identifier, path);
+  if (located && IsLink(path)) {
+    DebugPrintMsg("ERROR: %s is a symbolic link; nothing changed.\n", path);
+    return false;
+  }
+
+  CFDateRef date = CreateUpdateDate();
+  DebugPrintMsg("Is Bigfix running?\n");
+  if (cSystem::BESAgentIsRunning()) {
+    DebugPrintMsg("Bigfix IS running.  Stop Bigfix.\n");
+    if (!cSystem::BESAgentStop()) {
+      DebugPrintMsg("ERROR: Unable to Stop Bigfix.\n");
+      CFRelease(date);
+      return false;
+    }
+  }
+  DebugPrintMsg("QZ Group: %s QZ Subgroup: %s\n", group, subgroup);
+
+  bool result = false;
+  if (located) result = WriteGroups(identifier, path, group, subgroup, date);
+  else DebugPrintMsg("ERROR: The preferences folder cannot be located.\n");
+
+  // The agent is started whenever it is not running now, whether or not it
+  // ran before.
   if (!cSystem::BESAgentIsRunning()) {
     DebugPrintMsg("Start Bigfix.\n");
     cSystem::BESAgentStart();
   }
-  CFRelease(settings);
-  CFRelease(stored);
-  CFRelease(options);
-  CFRelease(application);
-  CFRelease(groupString);
-  CFRelease(subgroupString);
   CFRelease(date);
   return result;
 }

@@ -18,12 +18,14 @@ extern const char kPreferenceFileTemplate[];
 // that is missing, not a string or too long leaves its output empty.
 void GetBigixGroups(char* group, char* subgroup);
 // Stops the agent when it runs, writes both values with the time of the
-// change, and starts the agent again. False when the agent could not be
-// stopped (nothing touched), when the preferences folder cannot be located,
-// when the stored settings are not dictionaries, or when the last write
-// failed.
+// change, and starts the agent at the end whenever it is not running then.
+// False, with nothing touched, when a symbolic link stands in the preference
+// file's place or the agent could not be stopped; false when the
+// preferences folder cannot be located, when a link appeared while the
+// agent stopped, when the stored settings are not dictionaries, or when the
+// last write failed.
 bool bUpdateBigfixGroups(const char* group, const char* subgroup);
-// Mode 744 on the file.
+// Mode 744 on a plain file; a link, a folder or nothing there is left alone.
 void ResetFilePermissions(const char* path);
 
 }  // namespace cBigfixGroups

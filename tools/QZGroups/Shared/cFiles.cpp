@@ -31,8 +31,9 @@ enum class Walk {
 // The UTF-8 text of a catalogue name (a Mac OS Roman Pascal string).
 bool NodeName(const FSSpec& spec, std::string& name) {
   CFStringRef s = CFStringCreateWithPascalString(kCFAllocatorDefault, spec.name, kCFStringEncodingMacRoman);
+  if (s == nullptr) return false;
   char buffer[kFolderBufferSize];
-  const bool converted = s != nullptr && CFStringGetCString(s, buffer, sizeof buffer, kCFStringEncodingUTF8);
+  const bool converted = CFStringGetCString(s, buffer, sizeof buffer, kCFStringEncodingUTF8);
   CFRelease(s);
   if (converted) name = buffer;
   return converted;

@@ -193,7 +193,8 @@ void PrepDirNameShell(char* path, std::size_t pathSize) {
 bool ConvertAsciiStringToPascal(const char* text, unsigned char* pascal) {
   if (text == nullptr || pascal == nullptr) return false;
   CFStringRef s = CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingMacRoman);
-  const bool converted = s != nullptr && CFStringGetPascalString(s, pascal, 255, kCFStringEncodingMacRoman);
+  if (s == nullptr) return false;
+  const bool converted = CFStringGetPascalString(s, pascal, 255, kCFStringEncodingMacRoman);
   CFRelease(s);
   return converted;
 }

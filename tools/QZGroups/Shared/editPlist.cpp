@@ -31,6 +31,11 @@ CFStringRef MakeString(const char* text) {
   return text != nullptr ? CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingUTF8) : nullptr;
 }
 
+// Releases an object the caller may not have been given.
+void ReleaseIfAny(CFTypeRef object) {
+  if (object != nullptr) CFRelease(object);
+}
+
 void SetError(char* errorText, const char* text) {
   if (errorText != nullptr) std::snprintf(errorText, kErrorTextSize, "%s", text);
 }
@@ -77,9 +82,9 @@ bool readPlist(const char* applicationID, const char* key, char* valueText, char
   if (value != nullptr) GetPlistValue(value, valueText);
   const bool found = valueText != nullptr && valueText[0] != '\0';
   if (!found) SetError(errorText, kNoValue);
-  CFRelease(value);
-  CFRelease(keyString);
-  CFRelease(application);
+  ReleaseIfAny(value);
+  ReleaseIfAny(keyString);
+  ReleaseIfAny(application);
   return found;
 }
 
@@ -93,8 +98,8 @@ bool writePlist(int domainType, const char* applicationID, const char* key, cons
   CFStringRef keyString = MakeString(key);
   CFStringRef application = MakeString(applicationID);
   if (keyString == nullptr || application == nullptr) {
-    CFRelease(keyString);
-    CFRelease(application);
+    ReleaseIfAny(keyString);
+    ReleaseIfAny(application);
     SetError(errorText, failure);
     return false;
   }
@@ -130,7 +135,7 @@ bool writePlist(int domainType, const char* applicationID, const char* key, cons
     synchronized = CFPreferencesSynchronize(application, scope.user, scope.host);
   }
   if (!synchronized) SetError(errorText, failure);
-  CFRelease(value);
+  ReleaseIfAny(value);
   CFRelease(keyString);
   CFRelease(application);
   return synchronized;
@@ -154,8 +159,8 @@ bool readPlistRecurse(int domainType, const char* applicationID, int count, cons
   CFPropertyListRef top = application != nullptr && firstKey != nullptr
                               ? CopyFromDomain(ScopeOf(domainType), firstKey, application)
                               : nullptr;
-  CFRelease(application);
-  CFRelease(firstKey);
+  ReleaseIfAny(application);
+  ReleaseIfAny(firstKey);
   if (top == nullptr) return false;
 
   bool found = false;
@@ -179,11 +184,12 @@ bool readPlistRecurse(int domainType, const char* applicationID, int count, cons
     const CFIndex entries = CFDictionaryGetCount(dict);
     if (entries == 0) break;
     CFStringRef wanted = MakeString(keyPath[step]);
+    if (wanted == nullptr) break;  // a key that is not UTF-8 names no entry
     std::vector<const void*> keys(static_cast<std::size_t>(entries));
     std::vector<const void*> values(static_cast<std::size_t>(entries));
     CFDictionaryGetKeysAndValues(dict, keys.data(), values.data());
     CFTypeRef next = nullptr;
-    for (CFIndex i = 0; i < entries && wanted != nullptr; ++i) {
+    for (CFIndex i = 0; i < entries; ++i) {
       if (CFStringCompare(static_cast<CFStringRef>(keys[static_cast<std::size_t>(i)]), wanted, 0) == kCFCompareEqualTo) {
         next = values[static_cast<std::size_t>(i)];
         matched = static_cast<CFStringRef>(keys[static_cast<std::size_t>(i)]);
@@ -197,9 +203,9 @@ bool readPlistRecurse(int domainType, const char* applicationID, int count, cons
   // The last step tried must have matched, and ended on a leaf.
   const int lastTried = step < count ? step : count - 1;
   CFStringRef lastKey = MakeString(keyPath[lastTried]);
-  found = matched != nullptr && step == count && CFStringCompare(matched, lastKey, 0) == kCFCompareEqualTo &&
-          IsPLNodeLeaf(node);
-  CFRelease(lastKey);
+  found = matched != nullptr && lastKey != nullptr && step == count &&
+          CFStringCompare(matched, lastKey, 0) == kCFCompareEqualTo && IsPLNodeLeaf(node);
+  ReleaseIfAny(lastKey);
   if (found && valueText != nullptr) GetPlistValue(node, valueText);
   CFRelease(top);
   return found;
