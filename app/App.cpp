@@ -25,6 +25,13 @@
 App::App(int& argc, char** argv) : QApplication(argc, argv) {
   // The flow decides when to quit; closing a window never ends the run.
   setQuitOnLastWindowClosed(false);
+  // The windows keep the Mac's control sizes, measured for its narrow system
+  // font; the font is named here, not left to whatever the desktop offers,
+  // so that every text fits its control on every machine.
+  QFont font(SystemFontFamily());
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(kSystemFontSize);
+  setFont(font);
   // The program's one set of menu items; each window shows them in a bar of
   // its own.
   MainMenuBar::Instance();
@@ -89,23 +96,73 @@ void App::BringWindowToTop() {
 
 void App::PopTop(long long) { Current().BringWindowToTop(); }
 
+namespace {
+
+bool AsksForSilence(const std::string& text) {
+  return Text::Contains(text, "Silent") || Text::Contains(text, "ReallySilent");
+}
+
+// The trigger file when there is one. Only a file can be one: a folder or
+// anything else of that name is not read (a pipe would block the run).
+std::optional<FolderItem> TriggerFile() {
+  auto trigger = FolderItem::SharedPreferencesFolder().Child("qzcommandline.txt");
+  if (!trigger || !trigger->Exists()) return std::nullopt;
+  struct stat st {};
+  if (::stat(trigger->RealPath().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return trigger;
+}
+
+std::string ReadTrigger(const FolderItem& trigger, bool& opened) {
+  auto stream = TextInputStream::Open(trigger);
+  opened = stream != nullptr;
+  if (!stream) return {};
+  const std::string text = Text::Trim(stream->ReadAll());
+  stream->Close();
+  return text;
+}
+
+}  // namespace
+
 void App::CheckSilentMode() {
   bSilent = false;
-  const std::string commandLine = arguments().join(' ').toStdString();
-  if (Text::Contains(commandLine, "Silent") || Text::Contains(commandLine, "ReallySilent")) {
+  if (AsksForSilence(arguments().join(' ').toStdString())) bSilent = true;
+  auto trigger = TriggerFile();
+  if (!trigger) return;
+  bool opened = false;
+  const std::string text = ReadTrigger(*trigger, opened);
+  if (!opened) return;
+  if (AsksForSilence(text)) {
     bSilent = true;
+    trigger->Delete();
   }
-  auto trigger = FolderItem::SharedPreferencesFolder().Child("qzcommandline.txt");
-  if (trigger && trigger->Exists()) {
-    auto stream = TextInputStream::Open(*trigger);
-    if (!stream) return;
-    const std::string text = Text::Trim(stream->ReadAll());
-    stream->Close();
-    if (Text::Contains(text, "Silent") || Text::Contains(text, "ReallySilent")) {
-      bSilent = true;
-      trigger->Delete();
+}
+
+bool App::SilentRunRequested(int argc, char** argv) noexcept {
+  try {
+    std::string commandLine;
+    for (int i = 0; i < argc; ++i) {
+      if (i > 0) commandLine += ' ';
+      commandLine += argv[i];
     }
+    if (AsksForSilence(commandLine)) return true;
+    auto trigger = TriggerFile();
+    if (!trigger) return false;
+    bool opened = false;
+    return AsksForSilence(ReadTrigger(*trigger, opened));
+  } catch (...) {
+    return false;
   }
+}
+
+std::string App::GuiPlatform(bool silent, const std::string& requested, bool x11, bool wayland) {
+  if (silent) return "offscreen";
+  if (!requested.empty()) {
+    // The platform asked for, with the same way out when it cannot start.
+    return Text::Contains(requested, "offscreen") ? requested : requested + ";offscreen";
+  }
+  if (x11) return "xcb;offscreen";
+  if (wayland) return "wayland;offscreen";
+  return "offscreen";
 }
 
 void App::InitLogFile() {
@@ -238,6 +295,8 @@ void App::RunGuarded(const std::string& where, const std::function<void()>& hand
   }
 }
 
+QString App::SystemFontFamily() { return QStringLiteral("Liberation Sans"); }
+
 bool App::HasDisplay() {
   const QString platform = QGuiApplication::platformName();
   return platform != "offscreen" && platform != "minimal";
@@ -251,8 +310,9 @@ void App::CheckDebugRun() {
     if (!marker) return;
     bDebugMode = true;
 
-    // Silent runs ask too; but with no display nobody can answer, so there it
-    // counts as "No" and the marker stays for a run that can ask.
+    // Silent runs ask too; but a silent run has no display (it starts on the
+    // offscreen platform) and nobody can answer, so there it counts as "No"
+    // and the marker stays for a run that can ask.
     if (bSilent && !HasDisplay()) {
       bDebugMode = false;
       return;

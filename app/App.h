@@ -71,6 +71,15 @@ class App : public QApplication {
 
   // Run modes and the log start.
   void CheckSilentMode();
+  // Whether this run will be silent, known before the GUI starts (from the
+  // command line and the trigger file, which is left in place). Never
+  // throws: what cannot be read asks for nothing.
+  static bool SilentRunRequested(int argc, char** argv) noexcept;
+  // The platform the GUI starts on, as QT_QPA_PLATFORM names it; "" leaves
+  // the platform's own choice. A silent run needs no display at all; an
+  // interactive one whose display cannot be opened falls back to the
+  // offscreen platform, where the flow refuses it with its one-line message.
+  static std::string GuiPlatform(bool silent, const std::string& requested, bool x11, bool wayland);
   // Debug mode: offered when a DebugMe marker lies on the desktop, and on
   // only when the user confirms; "No" deletes the marker.
   void CheckDebugRun();
@@ -87,6 +96,10 @@ class App : public QApplication {
   // never crosses the loop; it is logged as an error line of `where`
   // ("frmErrorDisplay.cmdOK_Action") and the window stays usable.
   static void RunGuarded(const std::string& where, const std::function<void()>& handler);
+  // The windows' system font: its family (with Helvetica's metrics, which
+  // the controls' sizes were made for) and its default size in pixels.
+  static QString SystemFontFamily();
+  static constexpr int kSystemFontSize = 13;
   // Whether anyone can see and answer a window in this run: not on the
   // offscreen platform that a run without a display falls back to.
   static bool HasDisplay();

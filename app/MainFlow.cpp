@@ -43,11 +43,7 @@ std::string KeyExistsMessage() {
 constexpr const char* kNoKeyMessage = "Unable to generate a recovery key!";
 constexpr const char* kStatusMessage = "Processing data.  Please wait...";
 
-void ShowSplash() {
-  frmSplash& splash = frmSplash::Instance();
-  splash.show();
-  splash.repaint();
-}
+void ShowSplash() { frmSplash::Instance().ShowNow(); }
 
 void CloseSplash() { frmSplash::Instance().close(); }
 
@@ -122,8 +118,7 @@ void Run(App& app, bool requireDisplayForInteractiveRun) {
       app.Quit(0);
     }
     ShowSplash();
-    frmSplash::Instance().lblStatus()->setText(kStatusMessage);
-    frmSplash::Instance().repaint();
+    frmSplash::Instance().SetStatusNow(kStatusMessage);
     QCoreApplication::processEvents();
     WriteEscrowMetadata();
     CloseSplash();

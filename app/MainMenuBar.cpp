@@ -124,6 +124,13 @@ bool MainMenuBar::RunWindowHandler(const QString& itemName) {
 
 void MainMenuBar::ApplyToFocusedText(const QString& itemName) {
   QWidget* focus = QApplication::focusWidget();
+  if (focus == nullptr) {
+    // The window system may not have made the front window active (no
+    // window manager): its own focused control is the one meant.
+    QWidget* front = QApplication::activeModalWidget();
+    if (front == nullptr) front = QApplication::activeWindow();
+    if (front != nullptr) focus = front->focusWidget();
+  }
   // A read-only control can still be copied from and selected in.
   const bool changesText = itemName == "EditCut" || itemName == "EditPaste" || itemName == "EditClear";
   auto apply = [&](auto* text, auto&& clear) {

@@ -4,10 +4,14 @@
 #include "VARABanner.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
+#include <QThread>
 #include <QVBoxLayout>
+#include <QWindow>
 
 QPointer<frmSplash> frmSplash::instance_;
 
@@ -77,6 +81,40 @@ void frmSplash::CreateControls() {
   palette.setColor(QPalette::WindowText, Qt::black);
   lblStatus_->setPalette(palette);
   lblStatus_->setAutoFillBackground(false);  // transparent
+}
+
+namespace {
+
+// How long a new window may take to be mapped and exposed by the window
+// system; on any working display it takes milliseconds.
+constexpr int kExposeWaitMs = 3000;
+
+}  // namespace
+
+void frmSplash::ShowNow() {
+  show();
+  // A window can be drawn only once the window system has exposed it, which
+  // it reports through the event loop; the flow's work that follows lets no
+  // events through, so the window is waited for here. Input stays queued:
+  // nothing the user does runs before the flow lets it.
+  QElapsedTimer waited;
+  waited.start();
+  while (windowHandle() != nullptr && !windowHandle()->isExposed() && waited.elapsed() < kExposeWaitMs) {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (!windowHandle()->isExposed()) QThread::msleep(2);
+  }
+  RedrawNow();
+}
+
+void frmSplash::SetStatusNow(const QString& text) {
+  lblStatus_->setText(text);
+  RedrawNow();
+}
+
+void frmSplash::RedrawNow() {
+  repaint();
+  // Hands the drawing to the window system now, not when the loop next runs.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void frmSplash::closeEvent(QCloseEvent* event) {

@@ -18,6 +18,12 @@ class frmSplash : public QWidget {
   // is gone and the next call creates a new one with the initial text.
   static frmSplash& Instance();
 
+  // Shows the window and draws it at once, before the work that follows
+  // blocks the event loop.
+  void ShowNow();
+  // Sets the status text and draws it at once.
+  void SetStatusNow(const QString& text);
+
   // The content area, below the window's own menu bar; control positions
   // count from its top-left corner.
   QWidget* ContentArea() const { return content_; }
@@ -31,6 +37,7 @@ class frmSplash : public QWidget {
   frmSplash();
   void Layout();
   void CreateControls();
+  void RedrawNow();
 
   static QPointer<frmSplash> instance_;
   QWidget* content_ = nullptr;

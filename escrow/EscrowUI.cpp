@@ -36,7 +36,7 @@ void Wipe(std::string& secret) {
 
 QFont SystemFont(int points, bool bold) {
   QFont font = QApplication::font();
-  font.setPixelSize(points > 0 ? points : 13);
+  font.setPixelSize(points > 0 ? points : App::kSystemFontSize);
   font.setBold(bold);
   return font;
 }

@@ -39,7 +39,7 @@ void ClearCursor();
 void Wipe(std::string& secret);
 
 // The system font at a size in the windows' points, which are the screen's
-// pixels at 1x as on the Mac; 0 gives the Mac's default system size (13).
+// pixels at 1x as on the Mac; 0 gives the default system size.
 QFont SystemFont(int points, bool bold = false);
 
 // The windows' fixed controls: a label of plain text that takes no focus,

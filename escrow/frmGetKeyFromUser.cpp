@@ -105,6 +105,9 @@ frmGetKeyFromUser::frmGetKeyFromUser()
     : FixedDialog("frmGetKeyFromUser", 737, 428, "Recovery Key",
                   Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint) {
   SetWhiteBackground();
+  // The application's menu bar stays within reach (Quit, Edit > Paste into
+  // a key field); here the window shows it itself.
+  ShowApplicationMenuBar();
   CreateControls();
   Place(EscrowUI::Placement::MainScreen);
   App::RunGuarded("frmGetKeyFromUser.Event_Open", [this] { Event_Open(); });

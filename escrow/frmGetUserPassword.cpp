@@ -45,6 +45,9 @@ QPixmap frmGetUserPassword::Lock() {
 frmGetUserPassword::frmGetUserPassword()
     // No title and no title-bar buttons: Unlock and Cancel are the ways out.
     : FixedDialog("frmGetUserPassword", 444, 211, "", Qt::WindowFlags()) {
+  // The application's menu bar stays within reach (Quit, Edit > Paste);
+  // here the window shows it itself.
+  ShowApplicationMenuBar();
   CreateControls();
   Place(EscrowUI::Placement::OverParent);
   App::RunGuarded("frmGetUserPassword.Canvas1_Open", [this] { Canvas1_Open(); });

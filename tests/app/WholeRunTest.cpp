@@ -123,8 +123,8 @@ TEST(WholeRunQuiet, TheFirstFailedCheckIsTheOneErrorLine) {
 
 TEST(WholeRunQuiet, AnExceptionInTheFlowEndsTheRunWithStatusOne) {
   SimMac mac;
-  // A trigger "file" that cannot be read.
-  fs::create_directories(mac.Real("/Library/Preferences/qzcommandline.txt"));
+  // A trigger file that cannot be read: reading it fails with EIO.
+  fs::create_symlink("/proc/self/mem", mac.Real("/Library/Preferences/qzcommandline.txt"));
   EXPECT_EQ(RunQuorralis(mac, {"Silent"}), 1);
 }
 

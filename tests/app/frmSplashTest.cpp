@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QScreen>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -91,6 +92,35 @@ TEST(frmSplash, ANewWindowAfterCloseStartsWithTheInitialText) {
   EXPECT_EQ(second.lblStatus()->text(), "Loading Program, please wait...");
   CloseSplash(second);
   EXPECT_TRUE(closed.isNull());
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count;
+    return false;
+  }
+};
+
+// The flow works on without letting events through while the splash is up:
+// showing it and changing its text must draw it then and there.
+TEST(frmSplash, IsDrawnAtOnceWhenShownAndWhenItsTextChanges) {
+  frmSplash& splash = frmSplash::Instance();
+  PaintCounter painted(splash.lblStatus());
+  splash.ShowNow();
+  ASSERT_NE(splash.windowHandle(), nullptr);
+  EXPECT_TRUE(splash.windowHandle()->isExposed());
+  EXPECT_GT(painted.count, 0);
+  const int before = painted.count;
+  splash.SetStatusNow("Processing data.  Please wait...");
+  EXPECT_EQ(splash.lblStatus()->text(), "Processing data.  Please wait...");
+  EXPECT_GT(painted.count, before);
+  CloseSplash(splash);
 }
 
 TEST(frmSplash, AStatusWiderThanTheLabelStaysOnOneLine) {

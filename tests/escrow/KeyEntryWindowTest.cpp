@@ -2,11 +2,15 @@
 // fields grouped as a recovery key, and what OK, Skip and the close box
 // leave in App.sMyKey.
 #include "App.h"
+#include "DepartmentWeb.h"
 #include "EscrowTestSupport.h"
+#include "MainMenuBar.h"
 #include "frmGetKeyFromUser.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <memory>
 
 using namespace escrowtest;
@@ -66,6 +70,33 @@ TEST(KeyEntryWindow, LayoutTextsAndButtons) {
   QWidget* stop = window->txtRecoveryKey();
   for (int i = 0; i < 4; ++i, stop = NextTabStop(stop)) order.push_back(stop->objectName());
   EXPECT_EQ(order, (std::vector<QString>{"txtRecoveryKey", "txtRecoveryKey2", "cmdOK", "cmdCancel"}));
+}
+
+// The application's menu bar stays within reach: File > Quit, and Edit >
+// Paste into the focused key field, which groups the pasted key.
+TEST(KeyEntryWindow, ShowsTheApplicationMenuBarWhosePasteFillsTheFocusedField) {
+  QString pasted;
+  {
+    ModalScript script;
+    script.When("frmGetKeyFromUser", [&pasted](QWidget* w) {
+      // Queued: it runs once the checks below are done, or failed.
+      CloseBox(w);
+      auto* window = static_cast<frmGetKeyFromUser*>(w);
+      QMenuBar* bar = window->MenuBar();
+      ASSERT_NE(bar, nullptr);
+      EXPECT_TRUE(bar->isVisible());
+      ASSERT_NE(bar->findChild<QMenu*>("FileMenu"), nullptr);
+      EXPECT_TRUE(bar->findChild<QMenu*>("FileMenu")->actions().contains(MainMenuBar::Instance().Item("FileQuit")));
+      ASSERT_NE(bar->findChild<QMenu*>("EditMenu"), nullptr);
+      EXPECT_EQ(bar->findChild<QMenu*>("EditMenu")->actions(), MainMenuBar::Instance().EditItems());
+      QGuiApplication::clipboard()->setText("q7rt2mkd9xpl");
+      window->txtRecoveryKey2()->setFocus();
+      MainMenuBar::Instance().Item("EditPaste")->trigger();
+      pasted = window->txtRecoveryKey2()->text();
+    });
+    frmGetKeyFromUser::Instance()->exec();
+  }
+  EXPECT_EQ(pasted, "q7rt-2mkd-9xpl-");
 }
 
 TEST(KeyEntryWindow, AccessorGivesTheOneInstanceAndANewOneAfterClosing) {
@@ -315,7 +346,9 @@ TEST(KeyEntryWindow, SkipExplainsAndCloseBoxIsSilentBothLeaveNoKey) {
   EXPECT_TRUE(shown.text.starts_with(
       "You have elected not to store an encryption recovery key at this time.  To be fully in compliance with "
       "University policy a key will need to be stored.\n\nKeys are stored securely"));
-  EXPECT_TRUE(shown.text.ends_with("contact the KWR service desk at 555-010-3000 or visit https://www.velmoria.edu/datasecurity/"));
+  EXPECT_TRUE(shown.text.ends_with("contact the KWR service desk at 555-010-3000 or visit https://" +
+                                   std::string(DepartmentWeb::WebHost) + "/datasecurity/"))
+      << shown.text;
 
   App::Current().sMyKey = "left over";
   {

@@ -2,9 +2,14 @@
 // what Unlock and Cancel leave in App.sUserID and App.sPassword.
 #include "App.h"
 #include "EscrowTestSupport.h"
+#include "MainMenuBar.h"
 #include "SimMac.h"
 #include "frmGetUserPassword.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <memory>
 
 using namespace escrowtest;
@@ -49,6 +54,34 @@ TEST(PasswordWindow, LayoutTextsAndButtons) {
   EXPECT_EQ(window->CancelButton(), nullptr);
   ASSERT_NE(window->Canvas1()->pixmap().isNull(), true);
   EXPECT_EQ(window->Canvas1()->pixmap().size(), QSize(64, 64));
+}
+
+// The application's menu bar stays within reach: File > Quit, and Edit >
+// Paste into the focused field.
+TEST(PasswordWindow, ShowsTheApplicationMenuBarWhosePasteFillsTheFocusedField) {
+  SimMac mac;
+  ResetAnswers();
+  {
+    ModalScript script;
+    script.When("frmGetUserPassword", [](QWidget* w) {
+      // Queued: it runs once the checks below are done, or failed.
+      Click(w, "cmdOK");
+      auto* window = static_cast<frmGetUserPassword*>(w);
+      QMenuBar* bar = window->MenuBar();
+      ASSERT_NE(bar, nullptr);
+      EXPECT_TRUE(bar->isVisible());
+      ASSERT_NE(bar->findChild<QMenu*>("FileMenu"), nullptr);
+      EXPECT_TRUE(bar->findChild<QMenu*>("FileMenu")->actions().contains(MainMenuBar::Instance().Item("FileQuit")));
+      ASSERT_NE(bar->findChild<QMenu*>("EditMenu"), nullptr);
+      EXPECT_EQ(bar->findChild<QMenu*>("EditMenu")->actions(), MainMenuBar::Instance().EditItems());
+      QGuiApplication::clipboard()->setText("from the clipboard");
+      window->txtPassword()->setFocus();
+      MainMenuBar::Instance().Item("EditPaste")->trigger();
+    });
+    frmGetUserPassword::Instance()->exec();
+  }
+  EXPECT_EQ(App::Current().sPassword, "from the clipboard");
+  ResetAnswers();
 }
 
 TEST(PasswordWindow, ProposesTheAccountNameAndFocusesWhatIsMissing) {

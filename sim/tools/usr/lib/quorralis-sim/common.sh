@@ -3,13 +3,15 @@
 MACHINE="${QUORRALIS_ROOT:?QUORRALIS_ROOT is not set}/.machine"
 
 # sim_record TOOL ARG...: one line in calls.log, the arguments separated by
-# a tab each.
+# a tab each. A slow Mac: when .machine/delay/TOOL holds a number of seconds,
+# the tool takes that long before it answers.
 sim_record() {
   _tool=$1
   shift
   _line=$_tool
   for _arg in "$@"; do _line="$_line	$_arg"; done
   printf '%s\n' "$_line" >> "$MACHINE/calls.log"
+  if [ -f "$MACHINE/delay/$_tool" ]; then sleep "$(cat "$MACHINE/delay/$_tool")"; fi
 }
 
 # sim_fact NAME: prints the fact file, nothing when it is missing.
