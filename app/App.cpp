@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 App::App(int& argc, char** argv) : QApplication(argc, argv) {
@@ -78,8 +79,21 @@ void App::Event_Open() {
 void App::Event_Close() { Encrypter.reset(); }
 
 void App::Quit(int status) {
+  // Taken out before they run, so that a quit from inside them (a message
+  // whose OK quits) ends the run instead of running them again.
+  const std::function<void()> work = std::exchange(pendingWork_, nullptr);
+  const std::function<void()> followUp = std::exchange(pendingFollowUp_, nullptr);
+  if (work) {
+    RunGuarded("App.Quit", work);
+    if (followUp) RunGuarded("App.Quit", followUp);
+  }
   Event_Close();
   std::exit(status);
+}
+
+bool App::event(QEvent* event) {
+  if (event->type() == QEvent::Quit && pendingWork_) Quit(0);
+  return QApplication::event(event);
 }
 
 Carbon::ProcessSerialNumber App::GetCurrentProcess() {

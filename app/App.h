@@ -60,8 +60,16 @@ class App : public QApplication {
   void ScheduleOpen();
 
   // Quitting is terminal: the close steps run, then the process ends with
-  // the given status. Never returns.
+  // the given status. Never returns. Pending work (below) is finished first.
   [[noreturn]] void Quit(int status = 0);
+
+  // Work the run must not lose by ending early: the escrow of a new recovery
+  // key that is shown but not yet written. While it is set, Quit runs it and
+  // then the follow-up (what the flow does once that work is done), each at
+  // most once; a quit from inside them ends the run without running them
+  // again. The follow-up alone never runs. Empty functions clear them.
+  void SetPendingWork(std::function<void()> work) { pendingWork_ = std::move(work); }
+  void SetPendingWorkFollowUp(std::function<void()> followUp) { pendingFollowUp_ = std::move(followUp); }
 
   void BringWindowToTop();
   void PopTop(long long windowHandle);
@@ -104,6 +112,13 @@ class App : public QApplication {
   // offscreen platform that a run without a display falls back to.
   static bool HasDisplay();
 
+ protected:
+  // The desktop's request to quit ends the run through Quit while there is
+  // pending work; otherwise the framework handles it.
+  bool event(QEvent* event) override;
+
  private:
   std::function<void()> openHandler_;
+  std::function<void()> pendingWork_;
+  std::function<void()> pendingFollowUp_;
 };

@@ -13,6 +13,7 @@
 #include "modSoftware.h"
 #include "modZizizuZar.h"
 
+#include <QPointer>
 #include <cstdio>
 
 namespace MainFlow {
@@ -69,9 +70,40 @@ void WriteEscrowMetadata() {
   detection.UpdateCorvaneFile(true);
 }
 
-bool ShowEscrowWindow(App& app) {
-  frmEscrow::Instance()->exec();
-  return app.bZizizuZarChanged;
+// The flow's steps once the escrow window has closed: pf.txt for a key that
+// was escrowed; after a replacement that escrowed nothing, the no-key
+// message, whose OK ends the run.
+void AfterEscrowWindow(App& app, bool replacing) {
+  if (!replacing) {
+    if (app.bZizizuZarChanged) WriteEscrowMetadata();
+    return;
+  }
+  if (!app.bZizizuZarChanged) {
+    app.sError = kNoKeyMessage;
+    ShowErrorDisplay(app, false);
+    app.Quit(0);
+  }
+  ShowSplash();
+  frmSplash::Instance().SetStatusNow(kStatusMessage);
+  QCoreApplication::processEvents();
+  WriteEscrowMetadata();
+  CloseSplash();
+}
+
+// Shows the escrow window, then the steps after it; the run ends after
+// them. Should the run be ended while the workflow holds a new key it has not
+// escrowed yet, the workflow finishes that escrow and these same steps
+// follow it.
+[[noreturn]] void EscrowAndQuit(App& app, bool replacing) {
+  QPointer<frmEscrow> window = frmEscrow::Instance();
+  app.SetPendingWorkFollowUp([&app, window, replacing] {
+    if (window) window->close();
+    AfterEscrowWindow(app, replacing);
+  });
+  window->exec();
+  app.SetPendingWorkFollowUp(nullptr);
+  AfterEscrowWindow(app, replacing);
+  app.Quit(0);
 }
 
 }  // namespace
@@ -112,24 +144,13 @@ void Run(App& app, bool requireDisplayForInteractiveRun) {
     if (app.bCancelRun) app.Quit(0);
     modZizizuZar::bDeleteExistingFile = true;
     CloseSplash();
-    if (!ShowEscrowWindow(app)) {
-      app.sError = kNoKeyMessage;
-      ShowErrorDisplay(app, false);
-      app.Quit(0);
-    }
-    ShowSplash();
-    frmSplash::Instance().SetStatusNow(kStatusMessage);
-    QCoreApplication::processEvents();
-    WriteEscrowMetadata();
-    CloseSplash();
-    app.Quit(0);
+    EscrowAndQuit(app, true);
   }
 
   // The first escrow of this Mac.
   if (app.bSilent) app.Quit(0);
   CloseSplash();
-  if (ShowEscrowWindow(app)) WriteEscrowMetadata();
-  app.Quit(0);
+  EscrowAndQuit(app, false);
 }
 
 }  // namespace MainFlow

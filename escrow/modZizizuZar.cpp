@@ -15,7 +15,9 @@
 #include "modLogging.h"
 #include "modStrings.h"
 
+#include <QPointer>
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -125,6 +127,48 @@ bool EscrowTail() {
   return detection.UpdateBigfixEncryptionFile(false);
 }
 
+// Registers work the run must finish before it may end, for as long as the
+// guard lives.
+class PendingWork {
+ public:
+  explicit PendingWork(std::function<void()> work) { App::Current().SetPendingWork(std::move(work)); }
+  ~PendingWork() { App::Current().SetPendingWork(nullptr); }
+  PendingWork(const PendingWork&) = delete;
+  PendingWork& operator=(const PendingWork&) = delete;
+};
+
+// What the workflow does once a key was sought: logs and flags a key that
+// was obtained. `result` is what GetZizizuZar returned.
+bool AfterGetZizizuZar(bool result) {
+  if (App::Current().sMyKey.empty()) return false;
+  modLogging::LogMessage(0, 0, std::string(kLogPrefix) + "Recovery key obtained", false);
+  RecordRestrictedFlagMac();
+  return result;
+}
+
+// Shows the new key once. FileVault has already replaced the old key, so
+// the run must not end before the new one is escrowed: should it be ended
+// while the window is open, the window closes and the workflow goes on from
+// there as after Close, up to the answer the escrow window would keep.
+void ShowNewKey() {
+  QPointer<frmNewRestoreKey> window = frmNewRestoreKey::Instance();
+  PendingWork finishOnQuit([window] {
+    if (window) window->close();
+    bool escrowed = false;
+    try {
+      escrowed = EscrowTail();
+    } catch (...) {
+    }
+    try {
+      escrowed = AfterGetZizizuZar(escrowed);
+    } catch (...) {
+      escrowed = false;
+    }
+    App::Current().bZizizuZarChanged = escrowed;
+  });
+  window->exec();
+}
+
 bool TypedKeyPath() {
   frmGetKeyFromUser::Instance()->exec();
   return EscrowTail();
@@ -179,7 +223,7 @@ bool GeneratedKeyPath() {
   if (!key.empty()) {
     app.sRestoreKey = key;
     app.sMyKey = key;
-    frmNewRestoreKey::Instance()->exec();
+    ShowNewKey();
   }
   return EscrowTail();
 }
@@ -249,11 +293,7 @@ bool EvaluateRecoverKeyOptions() {
     // With bDeleteExistingFile set the old recovery.enc is not removed here:
     // it is the escrow of the key that stays valid until a new key exists,
     // and the escrow-file writer replaces it once there is one.
-    const bool result = GetZizizuZar();
-    if (App::Current().sMyKey.empty()) return false;
-    modLogging::LogMessage(0, 0, std::string(kLogPrefix) + "Recovery key obtained", false);
-    RecordRestrictedFlagMac();
-    return result;
+    return AfterGetZizizuZar(GetZizizuZar());
   } catch (...) {
     return false;
   }

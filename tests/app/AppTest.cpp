@@ -2,9 +2,12 @@
 #include "Carbon.h"
 #include "SimMac.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QProcess>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -47,6 +50,79 @@ TEST(App, QuittingIsTerminal) {
         std::abort();  // never reached
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// Work the run must not lose is finished before it ends, once, and the
+// follow-up only after it; a quit from inside that work ends the run.
+TEST(App, QuittingFinishesPendingWorkFirstAndOnlyOnce) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  ScratchFolder scratch;
+  const std::string record = scratch.Path() + "/record";
+  auto note = [record](const char* step) { return [record, step] { std::ofstream(record, std::ios::app) << step; }; };
+  struct Case {
+    const char* name;
+    std::function<void(App&)> arrange;
+    std::function<void(App&)> quit;
+    int status;
+    std::string ran;
+  } cases[] = {
+      {"work, then its follow-up",
+       [&](App& app) {
+         app.SetPendingWork(note("work "));
+         app.SetPendingWorkFollowUp(note("follow-up "));
+       },
+       [](App& app) { app.Quit(0); }, 0, "work follow-up "},
+      {"a follow-up alone",
+       [&](App& app) { app.SetPendingWorkFollowUp(note("follow-up ")); },
+       [](App& app) { app.Quit(0); }, 0, ""},
+      {"work that was cleared",
+       [&](App& app) {
+         app.SetPendingWork(note("work "));
+         app.SetPendingWork(nullptr);
+       },
+       [](App& app) { app.Quit(0); }, 0, ""},
+      {"a quit from inside the work",
+       [&](App& app) {
+         app.SetPendingWork([&app, note] {
+           note("work ")();
+           app.Quit(3);
+         });
+         app.SetPendingWorkFollowUp(note("follow-up "));
+       },
+       [](App& app) { app.Quit(0); }, 3, "work "},
+      {"a quit from inside the follow-up",
+       [&](App& app) {
+         app.SetPendingWork(note("work "));
+         app.SetPendingWorkFollowUp([&app, note] {
+           note("follow-up ")();
+           app.Quit(4);
+         });
+       },
+       [](App& app) { app.Quit(0); }, 4, "work follow-up "},
+      {"the application's quit event",
+       [&](App& app) {
+         app.SetPendingWork(note("work "));
+         app.SetPendingWorkFollowUp(note("follow-up "));
+       },
+       [](App&) {
+         QEvent quit(QEvent::Quit);
+         QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+       },
+       0, "work follow-up "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(record);
+    EXPECT_EXIT(
+        {
+          App& app = App::Current();
+          c.arrange(app);
+          c.quit(app);
+          std::_Exit(99);
+        },
+        ::testing::ExitedWithCode(c.status), "");
+    EXPECT_EQ(Slurp(record), c.ran);
+  }
 }
 
 TEST(App, BringingToTheFrontIgnoresTheHandle) {

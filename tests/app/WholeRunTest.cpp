@@ -7,13 +7,16 @@
 #include "../escrow/EscrowTestSupport.h"
 #include "App.h"
 #include "MainFlow.h"
+#include "MainMenuBar.h"
 #include "SimMac.h"
 #include "Text.h"
 #include "modLogging.h"
 #include "modZizizuZar.h"
 
+#include <QAction>
 #include <QCryptographicHash>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 #include <filesystem>
@@ -192,6 +195,18 @@ class TranscriptDriver : public QObject {
   std::_Exit(99);  // the flow always quits
 }
 
+// The same, with the flow started by the open event inside the
+// application's event loop, as the program runs it.
+[[noreturn]] void RunProgramAnswering(std::vector<Step> steps, const std::string& transcript) {
+  App& app = App::Current();
+  app.SetOpenHandler([&app, steps = std::move(steps), transcript]() mutable {
+    RunFlowAnswering(std::move(steps), transcript);
+  });
+  app.ScheduleOpen();
+  app.exec();
+  std::_Exit(98);  // the flow always quits
+}
+
 std::string PasswordHash(const std::string& password) {
   return "sha256:" +
          QCryptographicHash::hash(QByteArray::fromStdString(password), QCryptographicHash::Sha256)
@@ -217,6 +232,10 @@ class InteractiveRun : public ::testing::Test {
   // Runs the flow in a child answering `steps`; the child's exit status.
   void ExpectRun(std::vector<Step> steps, int status = 0) {
     EXPECT_EXIT(RunFlowAnswering(std::move(steps), transcript_), ::testing::ExitedWithCode(status), "");
+  }
+  // The same, the flow running in the application's event loop.
+  void ExpectProgramRun(std::vector<Step> steps, int status = 0) {
+    EXPECT_EXIT(RunProgramAnswering(std::move(steps), transcript_), ::testing::ExitedWithCode(status), "");
   }
   std::string Transcript() const { return Slurp(transcript_); }
   std::string Log() const { return Slurp(mac_->Real(kLog)); }
@@ -434,6 +453,168 @@ TEST_F(InteractiveRun, AFirstEscrowIntoAPlantedLinkSaysSoAndClaimsNothing) {
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("[UpdateCorvaneFile]"), std::string::npos) << log;
+  }
+}
+
+// ---- quitting part-way ----
+
+// File > Quit (Ctrl+Q): chosen in the window's own menu bar, or in the
+// application's when the window shows none.
+void ChooseQuit(QWidget* w) {
+  QAction* quit = MainMenuBar::Instance().Item("FileQuit");
+  if (auto* file = w->findChild<QMenu*>("FileMenu")) {
+    for (QAction* item : file->actions()) {
+      if (item->objectName() == "FileQuit") quit = item;
+    }
+  }
+  if (quit == nullptr) std::_Exit(97);
+  QMetaObject::invokeMethod(quit, &QAction::trigger, Qt::QueuedConnection);
+}
+
+// The application's quit event, as the desktop sends it when the user quits
+// the program from outside its windows.
+void QuitEvent(QWidget*) {
+  QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+}
+
+// A message box answered while the new-key window is still showing is a
+// fault: the escrow runs only once that window is gone.
+void OkBoxWithTheKeyGone(QWidget* w) {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->objectName() == "frmNewRestoreKey" && window->isVisible()) std::_Exit(96);
+  }
+  OkBox(w);
+}
+
+// The log lines from the workflow's first one on, without their date and
+// time, the lines they continue on, and what differs from run to run (the
+// encrypted text and its hash).
+std::vector<std::string> EscrowLogLines(const std::string& log) {
+  std::vector<std::string> lines;
+  const auto from = log.find("[modZizizuZar.EvaluateRecoveryKeyOptions] Get Recovery key");
+  if (from == std::string::npos) return lines;
+  for (const std::string& line : Text::Split(log.substr(log.rfind('\n', from) + 1), "\n")) {
+    const auto stamp = line.find("] ");
+    if (!line.starts_with("[") || stamp == std::string::npos) continue;
+    std::string message = line.substr(stamp + 2);
+    for (const std::string varying : {"Recovery String: ", "Hash generated = "}) {
+      if (const auto at = message.find(varying); at != std::string::npos) message.resize(at + varying.size());
+    }
+    lines.push_back(message);
+  }
+  return lines;
+}
+
+TEST_F(InteractiveRun, QuittingWhileTheNewKeyIsShownEscrowsItFirst) {
+  struct Case {
+    std::string name;
+    bool replacing;
+    Action quit;
+    bool inEventLoop;
+  } cases[] = {
+      {"File > Quit, first escrow", false, ChooseQuit, false},
+      {"File > Quit, replacing a key", true, ChooseQuit, false},
+      {"the quit event, first escrow", false, QuitEvent, true},
+      {"the quit event, replacing a key", true, QuitEvent, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // What closing the window does, then what quitting there does.
+    struct Outcome {
+      std::string transcript;
+      std::vector<std::string> log;
+      int restrictedFlags = 0;
+    } closed, quit;
+    for (Outcome* outcome : {&closed, &quit}) {
+      Mac("modern-apfs");
+      if (c.replacing) {
+        mac_->WriteFile(kEscrowFolder + "/recovery.enc", "the old escrow\n");
+        mac_->WriteFile(kEscrowFolder + "/pf.txt", kEarlierMetadata);
+      }
+      const std::string shownKey = transcript_ + ".key";
+      const Action leave = outcome == &quit ? c.quit : Action([](QWidget* w) { escrowtest::Click(w, "cmdClose"); });
+      auto steps = EscrowAGeneratedKey();
+      steps.back().action = [leave, shownKey](QWidget* w) {
+        std::ofstream(shownKey) << w->findChild<QLabel*>("lblKey")->text().toStdString();
+        leave(w);
+      };
+      if (c.replacing) steps = Then({{"frmErrorDisplay", ClickOk}}, steps);
+      if (c.inEventLoop) ExpectProgramRun(steps);
+      else ExpectRun(steps);
+      EXPECT_EQ(Slurp(shownKey), kNewKey);
+      // recovery.enc holds the key that was shown, pf.txt describes it.
+      EXPECT_EQ(Escrowed(), "cid=1083211,kid=6D3E7A1B-2C4F-4E8A-9B0C-1D2E3F4A5B6C,enc=" + kNewKey + "\n") << Log();
+      const std::string escrow = Slurp(mac_->Real(kEscrowFolder + "/recovery.enc"));
+      const auto lines = Text::Split(Slurp(mac_->Real(kEscrowFolder + "/pf.txt")), "\n");
+      ASSERT_EQ(lines.size(), 6u);
+      EXPECT_EQ(lines[0], "Escrow=True");
+      EXPECT_EQ(lines[3], "EscrowFileHash=" + Sha1(escrow));
+      EXPECT_EQ(lines[4], "ZizizuZarID=6D3E7A1B-2C4F-4E8A-9B0C-1D2E3F4A5B6C");
+      *outcome = {Transcript(), EscrowLogLines(Log()), Count(mac_->Calls(), "RestrictedData")};
+    }
+    // The same windows, log lines and commands as when the window is closed.
+    EXPECT_EQ(Count(quit.transcript, "UNEXPECTED"), 0) << quit.transcript;
+    EXPECT_EQ(quit.transcript, closed.transcript);
+    EXPECT_EQ(quit.log, closed.log);
+
+    EXPECT_EQ(Count(Text::Join(quit.log, "\n"), "Recovery key obtained"), 1);
+    EXPECT_EQ(quit.restrictedFlags, 2);
+    EXPECT_EQ(quit.restrictedFlags, closed.restrictedFlags);
+  }
+}
+
+TEST_F(InteractiveRun, QuittingWhileTheNewKeyIsShownSaysWhatCouldNotBeEscrowed) {
+  // The new key cannot be encrypted: the same boxes as when the window is
+  // closed, and the earlier escrow stays.
+  for (const bool inEventLoop : {false, true}) {
+    SCOPED_TRACE(inEventLoop ? "the quit event" : "File > Quit");
+    Mac("modern-apfs");
+    mac_->WriteFile(kEscrowFolder + "/recovery.enc", "the old escrow\n");
+    mac_->WriteFile(kEscrowFolder + "/pf.txt", kEarlierMetadata);
+    mac_->SetFact("no-openssl", "");
+    const auto before = escrowtest::FolderContents(mac_->Real(kEscrowFolder));
+    auto steps = Then({{"frmErrorDisplay", ClickOk}}, EscrowAGeneratedKey());
+    steps.back().action = inEventLoop ? QuitEvent : ChooseQuit;
+    steps = Then(steps, {{"", OkBoxWithTheKeyGone}, {"frmErrorDisplay", ClickOk}});
+    if (inEventLoop) ExpectProgramRun(steps);
+    else ExpectRun(steps);
+    EXPECT_EQ(Transcript(), "frmErrorDisplay: " + kKeyExists + kHelpDesk +
+                                "\nfrmEscrow: \nfrmGetUserPassword: \nfrmNewRestoreKey: \n: " + kEncryptionError +
+                                "\nfrmErrorDisplay: " + kNoKey + kHelpDesk + "\n");
+    EXPECT_EQ(escrowtest::FolderContents(mac_->Real(kEscrowFolder)), before);
+  }
+}
+
+TEST_F(InteractiveRun, QuittingBeforeANewKeyExistsJustQuits) {
+  const std::string old = "the old escrow\n";
+  struct Case {
+    std::string name;
+    bool replacing;
+    std::vector<Step> steps;
+    std::string transcript;
+  } cases[] = {
+      {"at the escrow question", false, {{"frmEscrow", ChooseQuit}}, "frmEscrow: \n"},
+      {"at the escrow question, replacing a key", true,
+       {{"frmErrorDisplay", ClickOk}, {"frmEscrow", ChooseQuit}},
+       "frmErrorDisplay: " + kKeyExists + kHelpDesk + "\nfrmEscrow: \n"},
+      {"in the password window", false,
+       {{"frmEscrow", [](QWidget* w) { escrowtest::Click(w, "cmdYes"); }}, {"frmGetUserPassword", ChooseQuit}},
+       "frmEscrow: \nfrmGetUserPassword: \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mac("modern-apfs");
+    if (c.replacing) {
+      mac_->WriteFile(kEscrowFolder + "/recovery.enc", old);
+      mac_->WriteFile(kEscrowFolder + "/pf.txt", kEarlierMetadata);
+    }
+    const auto before = escrowtest::FolderContents(mac_->Real(kEscrowFolder));
+    ExpectRun(c.steps);
+    EXPECT_EQ(Transcript(), c.transcript);
+    EXPECT_EQ(escrowtest::FolderContents(mac_->Real(kEscrowFolder)), before);
+    EXPECT_EQ(mac_->Calls().find("changerecovery"), std::string::npos);
+    EXPECT_EQ(mac_->Calls().find("RestrictedData"), std::string::npos);
+    EXPECT_EQ(Log().find("Recovery key obtained"), std::string::npos);
   }
 }
 
