@@ -151,25 +151,7 @@ void App::CheckSilentMode() {
   }
 }
 
-bool App::SilentRunRequested(int argc, char** argv) noexcept {
-  try {
-    std::string commandLine;
-    for (int i = 0; i < argc; ++i) {
-      if (i > 0) commandLine += ' ';
-      commandLine += argv[i];
-    }
-    if (AsksForSilence(commandLine)) return true;
-    auto trigger = TriggerFile();
-    if (!trigger) return false;
-    bool opened = false;
-    return AsksForSilence(ReadTrigger(*trigger, opened));
-  } catch (...) {
-    return false;
-  }
-}
-
-std::string App::GuiPlatform(bool silent, const std::string& requested, bool x11, bool wayland) {
-  if (silent) return "offscreen";
+std::string App::GuiPlatform(const std::string& requested, bool x11, bool wayland) {
   if (!requested.empty()) {
     // The platform asked for, with the same way out when it cannot start.
     return Text::Contains(requested, "offscreen") ? requested : requested + ";offscreen";

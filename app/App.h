@@ -79,15 +79,12 @@ class App : public QApplication {
 
   // Run modes and the log start.
   void CheckSilentMode();
-  // Whether this run will be silent, known before the GUI starts (from the
-  // command line and the trigger file, which is left in place). Never
-  // throws: what cannot be read asks for nothing.
-  static bool SilentRunRequested(int argc, char** argv) noexcept;
-  // The platform the GUI starts on, as QT_QPA_PLATFORM names it; "" leaves
-  // the platform's own choice. A silent run needs no display at all; an
-  // interactive one whose display cannot be opened falls back to the
-  // offscreen platform, where the flow refuses it with its one-line message.
-  static std::string GuiPlatform(bool silent, const std::string& requested, bool x11, bool wayland);
+  // The platform the GUI starts on, as QT_QPA_PLATFORM names it. A display
+  // that cannot be opened falls back to the offscreen platform instead of
+  // ending the program: a silent run goes on there (it needs a display only
+  // for the debug question), an interactive one is refused by the flow with
+  // its one-line message.
+  static std::string GuiPlatform(const std::string& requested, bool x11, bool wayland);
   // Debug mode: offered when a DebugMe marker lies on the desktop, and on
   // only when the user confirms; "No" deletes the marker.
   void CheckDebugRun();

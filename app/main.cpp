@@ -29,12 +29,11 @@ void QuietPlatformStart(QtMsgType type, const QMessageLogContext& context, const
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The run mode is known before the GUI starts: a silent run never touches
-  // a display, and an interactive run whose display cannot be opened starts
-  // on the offscreen platform, where the flow refuses it instead of Qt
-  // aborting.
-  const std::string platform = App::GuiPlatform(App::SilentRunRequested(argc, argv), Env("QT_QPA_PLATFORM"),
-                                                !Env("DISPLAY").empty(), !Env("WAYLAND_DISPLAY").empty());
+  // A display that cannot be opened leaves the offscreen platform instead of
+  // Qt aborting: a silent run goes on without windows, an interactive one is
+  // refused by the flow.
+  const std::string platform =
+      App::GuiPlatform(Env("QT_QPA_PLATFORM"), !Env("DISPLAY").empty(), !Env("WAYLAND_DISPLAY").empty());
   if (!platform.empty()) ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
   previousHandler = qInstallMessageHandler(QuietPlatformStart);
   App app(argc, argv);

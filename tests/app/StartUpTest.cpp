@@ -1,6 +1,5 @@
 // How a run starts: the run mode from the command line (the program's own
-// path included) and the trigger file, decided before the GUI starts, and
-// the display each mode needs. Each case runs the real executable against a
+// path included) and the trigger file, and the display each mode needs. Each case runs the real executable against a
 // fresh simulated Mac, with the display environment under the test's
 // control.
 #include "SimMac.h"
@@ -103,7 +102,7 @@ TEST(StartUp, AProgramKeptInAFolderNamedSilentRunsSilently) {
 }
 
 // A silent run needs no display, even when DISPLAY names one that is not
-// there; an interactive run whose display cannot be opened is refused like
+// there (it goes on offscreen); an interactive run whose display cannot be opened is refused like
 // one without a display, also when the X11 platform was asked for.
 TEST(StartUp, ADisplayThatCannotBeOpenedStopsOnlyAnInteractiveRun) {
   struct DisplayCase {
@@ -129,7 +128,9 @@ TEST(StartUp, ADisplayThatCannotBeOpenedStopsOnlyAnInteractiveRun) {
                                        std::string(QZ_BIN_DIR) + "/Quorralis", c.platform);
     EXPECT_EQ(outcome.status, silent ? 0 : 2) << outcome.output;
     EXPECT_EQ(Logged(mac), silent);
-    if (!silent) EXPECT_EQ(outcome.output, kNoDisplay);
+    if (!silent) {
+      EXPECT_EQ(outcome.output, kNoDisplay);
+    }
   }
 }
 
