@@ -28,3 +28,11 @@ sim_locked() {
   command -v getfattr >/dev/null 2>&1 || return 1
   [ "$(getfattr --only-values -n user.quorralis.locked "$1" 2>/dev/null)" = 1 ]
 }
+
+# sim_is_root: whether this tool runs as the Mac's root: started with
+# administrator rights (QUORRALIS_SIM_PRIVILEGED=1), or the program runs as
+# root (the fact running-account).
+sim_is_root() {
+  [ "${QUORRALIS_SIM_PRIVILEGED:-}" = 1 ] && return 0
+  [ "$(sim_fact running-account | head -n 1)" = root ]
+}
