@@ -27,6 +27,12 @@ class WaitCursor {
   WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
+std::string DurationText(int milliseconds) {
+  if (milliseconds >= 60000 && milliseconds % 60000 == 0) return std::to_string(milliseconds / 60000) + " minutes";
+  if (milliseconds >= 1000 && milliseconds % 1000 == 0) return std::to_string(milliseconds / 1000) + " seconds";
+  return std::to_string(milliseconds) + " milliseconds";
+}
+
 }  // namespace
 
 PrivilegedSession::PrivilegedSession(std::string method) : method_(std::move(method)) {
@@ -101,8 +107,7 @@ void PrivilegedSession::Wait(const std::string& commandLine, Outcome& outcome) {
   // App.AuthShell meanwhile cannot pull it away mid-wait.
   while (shell_->AuthTimer->Mode() == 2) {
     if (std::chrono::steady_clock::now() >= deadline) {
-      const long long seconds = WaitLimitMs / 1000;
-      LogError(commandLine + " did not end within " + std::to_string(seconds) + " seconds; it is stopped.");
+      LogError(commandLine + " did not end within " + DurationText(WaitLimitMs) + "; it is stopped.");
       shell_->StopCommand();
       stopped = true;
       break;
