@@ -74,24 +74,22 @@ PrivilegedSession::Outcome PrivilegedSession::Run(const std::string& tool, const
     logged_ = true;
     modLogging::LogMessage(0, 0, "[" + method_ + "] AuthorizeAndExecute: " + commandLine, false);
   }
+  const std::string shown = Text::RTrim(commandLine);
 
   outcome.started = shell_->AuthorizeAndExecute(tool, arguments);
   if (!outcome.started) {
     outcome.errorNumber = shell_->ErrorNumber();
-    if (reportFailure) {
-      const std::string why = shell_->ErrorString();
-      LogError(commandLine + " was not started: " +
-               (why.empty() ? "error " + std::to_string(outcome.errorNumber) : why));
-    }
+    const std::string why = shell_->ErrorString();
+    LogError(shown + " was not started: " + (why.empty() ? "error " + std::to_string(outcome.errorNumber) : why));
     return outcome;
   }
 
-  Wait(commandLine, outcome);
+  Wait(shown, outcome);
   outcome.output = shell_->sResult;
   outcome.exitStatus = shell_->ExitStatus();
   if (reportFailure && outcome.ended && outcome.exitStatus != 0) {
     const std::string said = Text::Trim(modStrings::FixShellInitErrors(outcome.output));
-    LogError(commandLine + " failed with exit status " + std::to_string(outcome.exitStatus) +
+    LogError(shown + " failed with exit status " + std::to_string(outcome.exitStatus) +
              (said.empty() ? "." : ": " + said));
   }
   return outcome;

@@ -37,8 +37,8 @@ class PrivilegedSession {
   bool Refused() const { return refused_; }
 
   // Runs one command and waits for the end of its output. A command that
-  // does not start, or ends with a failure, gets an error line, unless
-  // `reportFailure` is false (the caller judges the result itself).
+  // does not start gets an error line; so does one that ends with a failure,
+  // unless `reportFailure` is false (the caller judges the result itself).
   Outcome Run(const std::string& tool, const std::vector<std::string>& arguments, bool reportFailure = true);
 
   // "tool arg1 arg2": how a command appears in the log.
