@@ -4,6 +4,8 @@
 #include "PrivilegedTestSupport.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <thread>
 #include <functional>
 #include <sys/wait.h>
 #include <memory>
@@ -128,7 +130,9 @@ TEST(AuthorizationShellTest, AListenerCanTakeTheOutputAsItComes) {
 
 TEST(AuthorizationShellTest, TextWrittenReachesTheToolAtOnce) {
   SimMac mac;
-  const std::string tool = InstallTool(mac, "reader", "IFS= read -r line; printf '<%s>' \"$line\"\n");
+  const std::string tool = InstallTool(mac, "reader",
+                                       "IFS= read -r line; printf '<%s>' \"$line\"\n"
+                                       ": > \"$QUORRALIS_ROOT/.machine/got-it\"\n");
   struct Case {
     std::function<void(AuthorizationShell&)> write;
     std::string output;
@@ -141,8 +145,15 @@ TEST(AuthorizationShellTest, TextWrittenReachesTheToolAtOnce) {
     SCOPED_TRACE(c.output);
     AuthorizationShell shell;
     shell.WriteLine("before the start: nowhere");
+    mac.RemoveFact("got-it");
     ASSERT_TRUE(shell.AuthorizeAndExecute(tool, {}));
     c.write(shell);
+    // The tool has the text before anything is read from it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!std::filesystem::exists(mac.Root() + "/.machine/got-it") && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(std::filesystem::exists(mac.Root() + "/.machine/got-it"));
     ASSERT_TRUE(WaitForEnd(shell));
     EXPECT_EQ(shell.sResult, c.output);
     // After the end the stream is gone: nothing is written or read.
