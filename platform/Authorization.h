@@ -3,9 +3,18 @@
 // authorization, talking to the caller over one pipe.
 //
 // The simulated Mac decides each request for rights from the fact
-// ROOT/.machine/authorization (README) and records every call in
-// ROOT/.machine/calls.log. A granted tool runs with the program's own
-// rights: nothing gains administrator rights here.
+// ROOT/.machine/authorization, one answer per line: the first line answers
+// the next request and is used up, the last one answers every later request;
+// no file means "granted". An answer is "granted", "cancelled" (-60006),
+// "denied" (-60005), "cannot-start" (rights granted, the tool fails to
+// execute: -60031) or any status as a number. ROOT/.machine/
+// authorization-create answers AuthorizationCreate the same way. Once a
+// reference holds the rights, its later starts ask nobody. Every call is
+// recorded in ROOT/.machine/calls.log ("AuthorizationExecuteWithPrivileges",
+// the tool and each argument, a tab before each). A granted tool runs with
+// the program's own rights, QUORRALIS_SIM_PRIVILEGED=1 in its environment
+// telling the stand-in tools to act as root: nothing gains administrator
+// rights here.
 #pragma once
 
 #include <cstdint>
