@@ -1,16 +1,29 @@
+# The test key made for this project; its private half lives under tests/.
+set(QZ_TEST_ESCROW_PUBLIC_KEY "${CMAKE_CURRENT_LIST_DIR}/keys/escrow-public.pem")
+# Written at configure time, run by `cmake --install` before anything is
+# installed: it refuses a build that carries the test key.
+set(QZ_ESCROW_KEY_INSTALL_CHECK "${CMAKE_BINARY_DIR}/generated/EscrowKeyInstallCheck.cmake")
+
+# qz_read_pem(FILE VAR): the PEM text with LF line ends, trimmed.
+function(qz_read_pem pem_file out_var)
+  file(READ "${pem_file}" pem)
+  string(REPLACE "\r\n" "\n" pem "${pem}")
+  string(REPLACE "\r" "\n" pem "${pem}")
+  string(STRIP "${pem}" pem)
+  set(${out_var} "${pem}" PARENT_SCOPE)
+endfunction()
+
 # qz_embed_escrow_public_key(PEM HEADER): checks the PEM file and writes a
 # header holding it as the program stores it: the PEM lines, each followed
 # by one CR. The build is configured again whenever the PEM file changes.
+# Sets QZ_ESCROW_KEY_IS_TEST_KEY and writes the install check.
 function(qz_embed_escrow_public_key pem_file header)
   if(NOT EXISTS "${pem_file}" OR IS_DIRECTORY "${pem_file}")
     message(FATAL_ERROR "QZ_ESCROW_PUBLIC_KEY: no PEM file at '${pem_file}'")
   endif()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${pem_file}")
 
-  file(READ "${pem_file}" pem)
-  string(REPLACE "\r\n" "\n" pem "${pem}")
-  string(REPLACE "\r" "\n" pem "${pem}")
-  string(STRIP "${pem}" pem)
+  qz_read_pem("${pem_file}" pem)
   set(label "-----BEGIN PUBLIC KEY-----")
   set(footer "-----END PUBLIC KEY-----")
   if(NOT pem MATCHES "^${label}\n[A-Za-z0-9+/=\n]+\n${footer}$")
@@ -32,6 +45,43 @@ function(qz_embed_escrow_public_key pem_file header)
                       "the escrow database expects 512-byte ciphertexts")
     endif()
   endif()
+
+  # The test key (by content, wherever the file lies) can be read by anyone
+  # who has this repository.
+  qz_read_pem("${QZ_TEST_ESCROW_PUBLIC_KEY}" test_pem)
+  if(pem STREQUAL test_pem)
+    set(is_test_key TRUE)
+    message(WARNING
+      "QZ_ESCROW_PUBLIC_KEY: this build embeds the TEST escrow key, whose private half is "
+      "in this repository: every recovery key it escrows can be read by anyone. Never "
+      "deploy it. Build with -DQZ_ESCROW_PUBLIC_KEY=/path/to/escrow-public.pem (the escrow "
+      "service's own key). 'cmake --install' refuses this build unless "
+      "QZ_ALLOW_TEST_KEY_INSTALL is ON.")
+  else()
+    set(is_test_key FALSE)
+  endif()
+  set(QZ_ESCROW_KEY_IS_TEST_KEY ${is_test_key} CACHE INTERNAL "The build embeds the test escrow key")
+  if(QZ_ALLOW_TEST_KEY_INSTALL)
+    set(install_allowed TRUE)
+  else()
+    set(install_allowed FALSE)
+  endif()
+  file(CONFIGURE OUTPUT "${QZ_ESCROW_KEY_INSTALL_CHECK}" @ONLY CONTENT [=[
+# Generated at configure time: refuses to install a Quorralis that embeds
+# the test escrow key, unless QZ_ALLOW_TEST_KEY_INSTALL was ON at configure
+# time or is set (1, ON, YES, TRUE) in the environment of the install.
+set(qz_embeds_test_key @is_test_key@)
+set(qz_allowed_at_configure @install_allowed@)
+set(qz_allowed_now "$ENV{QZ_ALLOW_TEST_KEY_INSTALL}")
+if(qz_embeds_test_key AND NOT qz_allowed_at_configure AND NOT qz_allowed_now)
+  message(FATAL_ERROR
+    "Refusing to install: this Quorralis embeds the TEST escrow key, whose private half "
+    "is in its source repository, so every recovery key it escrows can be read by anyone. "
+    "Build with -DQZ_ESCROW_PUBLIC_KEY=/path/to/escrow-public.pem to install it. To "
+    "install a test build anyway, configure with -DQZ_ALLOW_TEST_KEY_INSTALL=ON or run "
+    "the install with QZ_ALLOW_TEST_KEY_INSTALL=1 in the environment.")
+endif()
+]=])
 
   # One C string literal per line, each line ended by CR.
   string(REPLACE "\n" "\\r\"\n    \"" key_literal "${pem}")

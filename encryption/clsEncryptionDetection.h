@@ -114,4 +114,35 @@ class clsEncryptionDetection {
   // Puts the encrypted string in place of recovery.enc; "" when done, else
   // why not.
   std::string WriteEscrowFile(const FolderItem& file, const std::string& encryptedString);
+
+  // --- the Windows branch (defined in windows/): the TPM check and the
+  // escrow files with Windows access rules. Nothing on the Mac calls it.
+ public:
+  // The TPM state that the last TPMCheck found.
+  virtual std::string GetTpmVersion() { return sTpmVersion; }
+  virtual bool IsTpmActivated() { return bTpmActivated; }
+  virtual bool IsTpmAvailable() { return bTpmAvailable; }
+  virtual bool IsTpmEnabled() { return bTpmEnabled; }
+  virtual bool IsTPMVersionOK() { return bTpmVerOK; }
+  // Nothing to write on this platform.
+  virtual void UpdateBigfixTPMOwnerFile() {}
+
+ private:
+  friend struct WindowsBranchProbe;  // the Windows tests' view of these steps
+
+  // The TPM query script, signature block included; "" when it cannot be built.
+  std::string BuildTMPScript();
+  // Readers of the script's output lines; each sets only its own flag.
+  void AssignTpmAvailable(const std::vector<std::string>& lines);
+  void AssignTpmEnabled(const std::vector<std::string>& lines);
+  void AssignTpmActivated(const std::vector<std::string>& lines);
+  void AssignTpmVersionOK(const std::vector<std::string>& lines);
+  // Runs the script with cscript and reads its output; false when the
+  // script could not be written or did not run to its end.
+  bool TPMCheck();
+  // recovery.enc and tpm.enc in the shared application data, private from
+  // the start, then given to SYSTEM with icacls or cacls; false on any
+  // failure, the access tools' included.
+  bool UpdateBigfixEncryptionFileWindows(const std::string& escrowText);
+  bool UpdateBigfixTPMOwnerFileWindows(const std::string& ownerText);
 };

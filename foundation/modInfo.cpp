@@ -146,6 +146,4 @@ long long GetRunningMacApps(std::vector<std::string>& apps) {
   return visited;
 }
 
-bool OsIsWin8() { return false; }
-
 }  // namespace modInfo

@@ -18,7 +18,10 @@ bool HasAdminPrivilege(const std::string& userName, long long userID);
 // Appends an empty entry, then the running applications' bundle names;
 // returns the number of processes visited.
 long long GetRunningMacApps(std::vector<std::string>& apps);
+// Windows 8 or later: False on the Mac. Tests of the Windows branch make it
+// answer True (or False again) with SetOsIsWin8ForTests; nothing else does.
 bool OsIsWin8();
+void SetOsIsWin8ForTests(bool answer);
 
 // --- network addresses ---
 std::string GetAllMacAddresses();

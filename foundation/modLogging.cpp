@@ -5,6 +5,7 @@
 #include "AppVersion.h"
 #include "modInfo.h"
 #include "rbSystemFunctions.h"
+#include "Shell.h"
 #include "Text.h"
 
 #include <QApplication>
@@ -55,6 +56,27 @@ void CopyTo(const std::string& path, const std::string& entry) {
   if (path.empty()) return;
   if (auto copy = FolderItem::FromPath(path)) AppendEntry(*copy, entry);
 }
+
+// A child process ended by its time limit leaves an error line; the run
+// goes on with the empty answer. The entry being written when it happened
+// (the information block runs tools) keeps its own action and success type.
+void LogChildTimeOut(const std::string& command, int limitMs) {
+  const long long actionType = iActionType;
+  const long long successType = iSuccessType;
+  const bool print = bPrint;
+  LogMessage(0, 3,
+             "Ended a command that ran longer than " + std::to_string((limitMs + 999) / 1000) +
+                 " seconds: " + command,
+             false);
+  iActionType = actionType;
+  iSuccessType = successType;
+  bPrint = print;
+}
+
+[[maybe_unused]] const bool childTimeOutsLogged = [] {
+  ChildProcesses::SetTimeOutListener(LogChildTimeOut);
+  return true;
+}();
 
 }  // namespace
 

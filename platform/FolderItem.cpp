@@ -12,9 +12,13 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
+
+// A new file's mode: what the usual umask leaves of a created file.
+constexpr int kNewFileMode = 0644;
 
 // The Finder's locked flag lives in an extended attribute of the real file.
 constexpr const char* kLockedAttribute = "user.quorralis.locked";
@@ -112,10 +116,26 @@ bool FolderItem::Locked() const { return IsLockedReal(RealPath()); }
 
 bool FolderItem::SetLocked(bool locked) const {
   const std::string real = RealPath();
-  if (!locked) {
-    return ::lremovexattr(real.c_str(), kLockedAttribute) == 0 || errno == ENODATA;
+  auto change = [&] {
+    if (!locked) return ::lremovexattr(real.c_str(), kLockedAttribute) == 0 || errno == ENODATA;
+    return ::lsetxattr(real.c_str(), kLockedAttribute, "1", 1, 0) == 0;
+  };
+  if (change()) return true;
+  // The Mac lets an item's owner lock or unlock it whatever its mode, but an
+  // attribute here needs write permission, which only root does without:
+  // the owner gets it for the change alone.
+  struct stat st {};
+  if (errno != EACCES || ::lstat(real.c_str(), &st) != 0 || st.st_uid != ::geteuid() ||
+      !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) || (st.st_mode & S_IWUSR) != 0) {
+    return false;
   }
-  return ::lsetxattr(real.c_str(), kLockedAttribute, "1", 1, 0) == 0;
+  const mode_t mode = st.st_mode & 07777;
+  if (::chmod(real.c_str(), mode | S_IWUSR) != 0) return false;
+  const bool changed = change();
+  const int error = errno;
+  ::chmod(real.c_str(), mode);
+  errno = error;
+  return changed;
 }
 
 int FolderItem::Permissions() const {
@@ -193,11 +213,18 @@ void TextInputStream::Close() {
 std::unique_ptr<TextOutputStream> TextOutputStream::Create(const FolderItem& item) {
   const std::string target = item.RealPath();
   if (IsLockedReal(target)) throw IOException(EPERM);
+  // A regular file being replaced hands on its mode and owner. Anything
+  // else at the path (a link above all, whose own mode is 0777) is replaced
+  // by a new file with the plain default.
   struct stat st {};
-  int mode = 0644;
+  int mode = kNewFileMode;
+  std::optional<std::pair<uid_t, gid_t>> owner;
   if (::lstat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) throw IOException(EISDIR);
-    mode = static_cast<int>(st.st_mode & 0777);
+    if (S_ISREG(st.st_mode)) {
+      mode = static_cast<int>(st.st_mode & 0777);
+      owner.emplace(st.st_uid, st.st_gid);
+    }
   }
   const std::string parent = ParentOf(target);
   std::string temp = (parent == "/" ? "" : parent) + "/." + item.Name() + ".XXXXXX";
@@ -205,6 +232,15 @@ std::unique_ptr<TextOutputStream> TextOutputStream::Create(const FolderItem& ite
   name.push_back('\0');
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) throw IOException(errno);
+  if (owner && (owner->first != ::geteuid() || owner->second != ::getegid())) {
+    // Only root may give a file away; anyone else keeps the file as their own.
+    if (::fchown(fd, owner->first, owner->second) != 0 && errno != EPERM) {
+      const int error = errno;
+      ::close(fd);
+      ::unlink(name.data());
+      throw IOException(error);
+    }
+  }
   return std::unique_ptr<TextOutputStream>(new TextOutputStream(fd, name.data(), target, mode));
 }
 

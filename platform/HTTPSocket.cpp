@@ -121,8 +121,11 @@ std::optional<Destination> Resolve(const std::string& text, bool tls, const std:
   return destination;
 }
 
-// A reply that carries an HTTP answer: success or an HTTP error status, as
-// opposed to a broken connection, a time-out or a failed TLS handshake.
+// A reply that carries an HTTP answer, whatever its status, as opposed to a
+// broken connection, a time-out or a failed TLS handshake. The network stack
+// turns each error status into an error code of its own: 400 and 418 into
+// an invalid operation, 407 into a proxy demand, the rest into content and
+// server errors.
 bool CarriesResponse(const QNetworkReply& reply) {
   if (!reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) return false;
   const int error = reply.error();
@@ -130,7 +133,9 @@ bool CarriesResponse(const QNetworkReply& reply) {
                             error <= QNetworkReply::UnknownContentError;
   const bool serverError = error >= QNetworkReply::InternalServerError &&
                            error <= QNetworkReply::UnknownServerError;
-  return error == QNetworkReply::NoError || contentError || serverError;
+  return error == QNetworkReply::NoError || contentError || serverError ||
+         error == QNetworkReply::ProtocolInvalidOperationError ||
+         error == QNetworkReply::ProxyAuthenticationRequiredError;
 }
 
 HTTPHeaders HeadersOf(const QNetworkReply& reply) {

@@ -83,8 +83,10 @@ std::string Root() {
 bool IsSimulated() { return !Root().empty(); }
 
 const std::vector<std::string>& SystemFolders() {
+  // /Windows and /ProgramData: the simulated Windows of the Windows branch.
   static const std::vector<std::string> folders = {"/Library", "/Users",   "/System",
-                                                   "/Applications", "/Volumes", "/private"};
+                                                   "/Applications", "/Volumes", "/private",
+                                                   "/Windows", "/ProgramData"};
   return folders;
 }
 

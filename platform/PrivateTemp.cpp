@@ -1,9 +1,11 @@
 #include "PrivateTemp.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -11,9 +13,41 @@ namespace {
 
 int RemoveEntry(const char* path, const struct stat*, int, FTW*) { return ::remove(path); }
 
+// No one but this user (or root) may be able to rename or replace the
+// folder, nor any folder on the way to it; a folder that everyone may write
+// but only owners may rename in (sticky, as /tmp) is safe on the way.
+bool OwnedSafely(const struct stat& st, bool last) {
+  const bool owner = st.st_uid == ::geteuid() || st.st_uid == 0;
+  const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return owner && S_ISDIR(st.st_mode) && (!othersWrite || (!last && (st.st_mode & S_ISVTX) != 0));
+}
+
+// The folder's real path when it is safe, else "". Links on the way are
+// resolved once, so no one can point them elsewhere later. TMPDIR naming no
+// folder at all is an error, as before: nothing is made there.
+std::string SafeTemporaryFolder(const std::string& path) {
+  char real[PATH_MAX];
+  if (::realpath(path.c_str(), real) == nullptr) throw IOException(errno);
+  struct stat st {};
+  if (::stat(real, &st) != 0) throw IOException(errno);
+  if (!S_ISDIR(st.st_mode)) throw IOException(ENOTDIR);
+  std::string folder = real;
+  for (bool last = true;; last = false) {
+    if (::lstat(folder.c_str(), &st) != 0 || !OwnedSafely(st, last)) return {};
+    if (folder == "/") break;
+    const auto slash = folder.find_last_of('/');
+    folder = slash == 0 ? "/" : folder.substr(0, slash);
+  }
+  return ::access(real, W_OK | X_OK) == 0 ? std::string(real) : std::string();
+}
+
+// TMPDIR is inherited and may be anyone's: a folder that someone else could
+// move away gives way to /tmp.
 std::string TemporaryBase() {
   const char* tmp = std::getenv("TMPDIR");
-  return tmp != nullptr && *tmp == '/' ? tmp : "/tmp";
+  if (tmp == nullptr || *tmp != '/') return "/tmp";
+  const std::string safe = SafeTemporaryFolder(tmp);
+  return safe.empty() || safe == "/" ? "/tmp" : safe;
 }
 
 }  // namespace

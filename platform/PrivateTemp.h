@@ -1,7 +1,9 @@
 // Private temporary files: never a fixed name in /tmp.
 //
-// A PrivateTempFolder is a new folder made with mkdtemp (mode 0700) and
-// removed with everything in it when the object goes. Files in it are
+// A PrivateTempFolder is a new folder made with mkdtemp (mode 0700) in
+// TMPDIR, or in /tmp when TMPDIR is unset or names a folder that someone
+// other than this user or root could change; it is removed with everything
+// in it when the object goes. Files in it are
 // created 0600 with O_CREAT|O_EXCL|O_NOFOLLOW.
 #pragma once
 
@@ -11,7 +13,8 @@
 
 class PrivateTempFolder {
  public:
-  PrivateTempFolder();  // throws IOException when no folder can be made
+  // Throws IOException when no folder can be made, or TMPDIR names none.
+  PrivateTempFolder();
   ~PrivateTempFolder();
   PrivateTempFolder(const PrivateTempFolder&) = delete;
   PrivateTempFolder& operator=(const PrivateTempFolder&) = delete;

@@ -3,6 +3,7 @@
 #include "MacRoot.h"
 #include "Text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -12,6 +13,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -64,6 +66,28 @@ class SigPipeGuard {
   sigset_t pipe_;
   sigset_t previous_;
 };
+
+int defaultTimeLimitMs = ChildProcesses::kDefaultTimeLimitMs;
+
+ChildProcesses::TimeOutListener& Listener() {
+  static ChildProcesses::TimeOutListener listener;
+  return listener;
+}
+
+int EffectiveLimit(int timeoutMs) { return timeoutMs >= 0 ? timeoutMs : defaultTimeLimitMs; }
+
+// A cut-off child gives the empty answer, and whoever listens hears of it.
+void ReportTimeOut(ToolResult& result, const std::string& command, int limitMs) {
+  if (!result.timedOut) return;
+  result.output.clear();
+  // A copy: the listener may run tools of its own, or replace itself.
+  const ChildProcesses::TimeOutListener listener = Listener();
+  if (!listener) return;
+  try {
+    listener(command, limitMs);
+  } catch (...) {
+  }
+}
 
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -161,8 +185,23 @@ ToolResult Spawn(std::vector<std::string> argv, const std::string& input, int ti
   CloseFd(inPipe[1]);
   CloseFd(outPipe[0]);
 
+  // A child that closed its output may still run: the limit holds for it too.
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, result.timedOut || timeoutMs < 0 ? 0 : WNOHANG);
+    if (done == pid) break;
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      result.timedOut = true;
+      ::kill(-pid, SIGKILL);
+      continue;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.output = MacRoot::UnmapOutput(result.output);
@@ -171,8 +210,28 @@ ToolResult Spawn(std::vector<std::string> argv, const std::string& input, int ti
 
 }  // namespace
 
+namespace ChildProcesses {
+
+int SetDefaultTimeLimit(int milliseconds) {
+  const int previous = defaultTimeLimitMs;
+  defaultTimeLimitMs = milliseconds >= 0 ? milliseconds : kDefaultTimeLimitMs;
+  return previous;
+}
+
+int DefaultTimeLimit() { return defaultTimeLimitMs; }
+
+TimeOutListener SetTimeOutListener(TimeOutListener listener) {
+  TimeOutListener previous = std::move(Listener());
+  Listener() = std::move(listener);
+  return previous;
+}
+
+}  // namespace ChildProcesses
+
 void Shell::Execute(const std::string& command) {
-  ToolResult run = Spawn({"/bin/sh", "-c", MacRoot::MapCommand(command)}, {}, TimeOut);
+  const int limit = EffectiveLimit(TimeOut);
+  ToolResult run = Spawn({"/bin/sh", "-c", MacRoot::MapCommand(command)}, {}, limit);
+  ReportTimeOut(run, command, limit);
   result_ = std::move(run.output);
   exitStatus_ = run.exitStatus;
   timedOut_ = run.timedOut;
@@ -201,5 +260,8 @@ ToolResult RunTool(const std::string& tool, const std::vector<std::string>& argu
       }
     }
   }
-  return Spawn(std::move(argv), input, timeoutMs);
+  const int limit = EffectiveLimit(timeoutMs);
+  ToolResult result = Spawn(std::move(argv), input, limit);
+  ReportTimeOut(result, tool, limit);
+  return result;
 }

@@ -2,16 +2,38 @@
 // tools that are handed secrets.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+// Every child has a time limit: its caller's, else a generous default, so a
+// tool that hangs can never hold the program for good. When the limit is
+// reached the child's whole process group is killed, the answer is empty
+// (what a cut-off tool printed is no answer), and the time-out listener
+// hears of it.
+namespace ChildProcesses {
+
+inline constexpr int kDefaultTimeLimitMs = 10 * 60 * 1000;
+
+// The limit of a child whose caller gives none; returns the previous one.
+// Tests shorten it.
+int SetDefaultTimeLimit(int milliseconds);
+int DefaultTimeLimit();
+
+// Called for every child ended by its time limit, with the command text (or
+// the tool's path) and the limit. The platform keeps no log of its own: the
+// program's log registers here. Returns the previous listener.
+using TimeOutListener = std::function<void(const std::string& command, int limitMs)>;
+TimeOutListener SetTimeOutListener(TimeOutListener listener);
+
+}  // namespace ChildProcesses
 
 // One synchronous command through /bin/sh -c, standard output and standard
 // error merged. The command text stays as given (that text is what callers
 // log); the Mac-to-root mapping is applied just before it runs.
 class Shell {
  public:
-  // Milliseconds; a negative value means no time limit. When the limit is
-  // reached the command's whole process group is killed.
+  // Milliseconds; a negative value means the default limit.
   int TimeOut = -1;
 
   void Execute(const std::string& command);
@@ -29,7 +51,7 @@ class Shell {
 };
 
 struct ToolResult {
-  std::string output;  // standard output and standard error merged
+  std::string output;  // standard output and standard error merged; "" when timed out
   int exitStatus = -1;
   bool timedOut = false;
   bool started = false;
@@ -38,6 +60,7 @@ struct ToolResult {
 // Runs a tool without a shell: nothing in `arguments` is ever parsed, so a
 // secret passed on `input` (standard input) never appears on a command line
 // or in the process list. An absolute tool path and system-folder arguments
-// are mapped into the simulated Mac like a command line.
+// are mapped into the simulated Mac like a command line. A negative
+// `timeoutMs` means the default limit.
 ToolResult RunTool(const std::string& tool, const std::vector<std::string>& arguments,
                    const std::string& input = {}, int timeoutMs = -1);

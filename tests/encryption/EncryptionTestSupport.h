@@ -160,7 +160,7 @@ inline FileFacts Facts(const std::string& realPath) {
 inline void ExpectLockedDown(const SimMac& mac, const std::string& macPath) {
   const FileFacts facts = Facts(mac.Real(macPath));
   EXPECT_TRUE(facts.exists) << macPath;
-  EXPECT_EQ(facts.mode, 0605) << macPath;
+  EXPECT_EQ(mac.Mode(macPath), 0605) << macPath;
   if (::geteuid() == 0) {
     EXPECT_EQ(facts.uid, 0) << macPath;
     EXPECT_EQ(facts.gid, 0) << macPath;

@@ -117,7 +117,7 @@ class NoPublicKey : public clsOpenSSL {
 void PlaceEarlierEscrow(const SimMac& mac) {
   mac.WriteFile(kEscrowFile, "OLD-CIPHERTEXT");
   mac.WriteFile(kMetadataFile, "Escrow=True\nUser=alice");
-  for (const auto& path : {kEscrowFile, kMetadataFile, kEscrowFolder}) ::chmod(mac.Real(path).c_str(), 0605);
+  for (const auto& path : {kEscrowFile, kMetadataFile, kEscrowFolder}) mac.SetMode(path, 0605);
 }
 
 }  // namespace

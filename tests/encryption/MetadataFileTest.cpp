@@ -37,7 +37,7 @@ std::string EnrollmentLine(const std::string& netID, bool primary) {
 void PlaceEscrowFile(const SimMac& mac) {
   mac.WriteFile(kEscrowFile, kCiphertext);
   ::chmod(mac.Real(kEscrowFile).c_str(), 0605);
-  ::chmod(mac.Real(kEscrowFolder).c_str(), 0605);
+  mac.SetMode(kEscrowFolder, 0605);
 }
 
 std::vector<std::string> Lines(const std::string& text) { return Text::Split(text, "\n"); }

@@ -81,7 +81,7 @@ TEST_F(PermissionsTest, GrantFileWriteOpensTheItemAloneForWriting) {
 
   EncryptionDetectionProbe::GrantFileWrite(detection, At(kEscrowFolder));
 
-  EXPECT_EQ(Facts(mac.Real(kEscrowFolder)).mode, 0666);
+  EXPECT_EQ(mac.Mode(kEscrowFolder), 0666);
   EXPECT_EQ(Facts(mac.Real(kMetadataFile)).mode, 0605) << "not recursive";
   EXPECT_EQ(log.Entries(), (std::vector<std::string>{
                                "[clsEncryptionDetection.GrantFileWrite] Command: /bin/chmod u=rw,g=rw,o=rw " +

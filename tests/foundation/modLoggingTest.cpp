@@ -1,7 +1,10 @@
 #include "FolderItem.h"
+#include "Shell.h"
 #include "SimMac.h"
+#include "modInfo.h"
 #include "modLogging.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -116,6 +119,37 @@ TEST_F(ModLogging, ALockedLogIsSkippedButTheErrorCopyIsWritten) {
   EXPECT_NE(Slurp(successes).find(" Success ->worked\n"), std::string::npos);
   EXPECT_EQ(Slurp(successes).find("plain"), std::string::npos);
   FolderItem::FromPath(log)->SetLocked(false);
+}
+
+// A tool that hangs is ended; the run goes on with the empty answer and the
+// log tells which command it was. An entry being written meanwhile (the
+// information block runs tools) keeps its own kind.
+TEST_F(ModLogging, AHangingToolIsEndedWithAnErrorLine) {
+  SimMac mac;
+  mac.WriteFile("/usr/bin/sw_vers", "#!/bin/sh\necho 10.15.7\nexec sleep 30\n");
+  fs::permissions(mac.Real("/usr/bin/sw_vers"), fs::perms::owner_all);
+  const std::string errors = scratch.Path() + "/errors.log";
+  modLogging::sLogFileError = errors;
+  const int previous = ChildProcesses::SetDefaultTimeLimit(300);
+
+  long long major = -1, minor = -1, revision = -1;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(modInfo::GetOSXVersion_sw_vers(major, minor, revision), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(major, 0);
+  const std::string line = " !ERROR--->Ended a command that ran longer than 1 seconds: "
+                           "/usr/bin/sw_vers -productVersion\n";
+  EXPECT_NE(Slurp(log).find(line), std::string::npos) << Slurp(log);
+
+  fs::remove(errors);
+  modLogging::LogMessage(5, 0, "Quorralis", false);
+  EXPECT_NE(Slurp(log).find("Quorralis Start OSX Version"), std::string::npos);
+  EXPECT_NE(Slurp(errors).find(line), std::string::npos);
+  EXPECT_EQ(Slurp(errors).find("Start OSX Version"), std::string::npos)
+      << "the information block is no error entry";
+  EXPECT_EQ(modLogging::iActionType, 5);
+  EXPECT_EQ(modLogging::iSuccessType, 0);
+  ChildProcesses::SetDefaultTimeLimit(previous);
 }
 
 }  // namespace

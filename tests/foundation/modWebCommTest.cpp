@@ -139,6 +139,14 @@ TEST_F(WebCommTest, UnfilteredFetchReturnsErrorPagesToo) {
   EXPECT_EQ(modWebComm::GetWebPageUnfiltered(DepartmentWeb::AgentVersionFileURL, false),
             "Bigfix_Version=10.0.9.21\n");
   EXPECT_EQ(modWebComm::GetWebPageUnfiltered(HttpsUrl("/missing.txt"), false), "<html>missing</html>");
+  for (int status : {400, 407, 418, 503}) {
+    WebResponse refusal = WebResponse::Page("refused " + std::to_string(status));
+    refusal.status = status;
+    refusal.reason = "No";
+    const std::string path = "/refused" + std::to_string(status);
+    https.Serve(path, refusal);
+    EXPECT_EQ(modWebComm::GetWebPageUnfiltered(HttpsUrl(path), false), refusal.body) << status;
+  }
 }
 
 TEST_F(WebCommTest, ServerTest) {

@@ -5,9 +5,12 @@
 #include "SimMac.h"
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -56,6 +59,30 @@ TEST(FolderItem, LockedItemsRefuseChangeUntilUnlocked) {
   EXPECT_FALSE(item->Exists());
 }
 
+TEST(FolderItem, ItsOwnerLocksAndUnlocksAReadOnlyItem) {
+  ScratchFolder scratch;
+  struct Case {
+    const char* name;
+    bool folder;
+    int mode;
+  } cases[] = {{"read-only file", false, 0444}, {"owner-only file", false, 0400}, {"read-only folder", true, 0555}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = scratch.Path() + "/" + c.name;
+    if (c.folder) fs::create_directory(path);
+    else std::ofstream(path) << "content";
+    ::chmod(path.c_str(), static_cast<mode_t>(c.mode));
+    auto item = FolderItem::FromPath(path);
+    ASSERT_TRUE(item->SetLocked(true));
+    EXPECT_TRUE(item->Locked());
+    EXPECT_EQ(Mode(path), c.mode);
+    ASSERT_TRUE(item->SetLocked(false));
+    EXPECT_FALSE(item->Locked());
+    EXPECT_EQ(Mode(path), c.mode);
+    ::chmod(path.c_str(), 0700);
+  }
+}
+
 TEST(FolderItem, CreateReplacesAtomicallyAndKeepsTheMode) {
   ScratchFolder scratch;
   const std::string path = scratch.Path() + "/pf.txt";
@@ -78,6 +105,62 @@ TEST(FolderItem, CreateReplacesAtomicallyAndKeepsTheMode) {
   EXPECT_EQ(Mode(path), 0640);
 }
 
+// Only a regular file being replaced hands on its mode and owner; anything
+// else at the path (a link above all) gives the plain default.
+TEST(FolderItem, CreateTakesModeAndOwnerOnlyFromARegularFile) {
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kOtherUser = 65534;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path, const std::string& elsewhere)> plant;
+    int mode;
+    bool keepsOwner;
+  } cases[] = {
+      {"regular file", [](const std::string& p, const std::string&) {
+         std::ofstream(p) << "old";
+         ::chmod(p.c_str(), 0604);
+       }, 0604, true},
+      {"link to a file", [](const std::string& p, const std::string& e) {
+         std::ofstream(e) << "target";
+         ::chmod(e.c_str(), 0600);
+         fs::create_symlink(e, p);
+       }, 0644, false},
+      {"dangling link", [](const std::string& p, const std::string& e) { fs::create_symlink(e, p); },
+       0644, false},
+      {"pipe", [](const std::string& p, const std::string&) { ::mkfifo(p.c_str(), 0666); }, 0644, false},
+  };
+  for (const auto& c : cases) {
+    ScratchFolder scratch;
+    const std::string path = scratch.Path() + "/pf.txt";
+    const std::string elsewhere = scratch.Path() + "/elsewhere";
+    c.plant(path, elsewhere);
+    if (root) {
+      ASSERT_EQ(::lchown(path.c_str(), kOtherUser, kOtherUser), 0) << c.name;
+    }
+    const bool targetExisted = fs::exists(elsewhere);
+
+    auto out = TextOutputStream::Create(*FolderItem::FromPath(path));
+    out->Write("new");
+    out->Close();
+
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << c.name;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
+    EXPECT_EQ(static_cast<int>(st.st_mode & 07777), c.mode) << c.name;
+    if (root) {
+      EXPECT_EQ(st.st_uid, c.keepsOwner ? kOtherUser : 0u) << c.name;
+    }
+    std::ifstream written(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "new") << c.name;
+    EXPECT_EQ(fs::exists(elsewhere), targetExisted) << c.name << ": nothing made through the link";
+    if (targetExisted) {
+      std::ifstream target(elsewhere);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(target), {}), "target") << c.name;
+      EXPECT_EQ(Mode(elsewhere), 0600) << c.name;
+    }
+  }
+}
+
 TEST(PrivateTemp, FoldersAndFilesArePrivateAndGoAway) {
   std::string path;
   {
@@ -92,6 +175,80 @@ TEST(PrivateTemp, FoldersAndFilesArePrivateAndGoAway) {
   }
   EXPECT_FALSE(fs::exists(path));
   EXPECT_TRUE(fs::exists("/etc/passwd"));
+}
+
+// TMPDIR is used only where no one else can move our folder away: a folder
+// of the running user's (or root's) that others cannot write, on a path
+// others cannot change either. Such a folder gives way to /tmp; a TMPDIR
+// naming no folder at all stays an error.
+TEST(PrivateTemp, TrustsTmpdirOnlyWhenNoOneElseCanWriteIt) {
+  const bool root = ::geteuid() == 0;
+  ScratchFolder scratch;
+  const std::string base = scratch.Path();
+  auto folder = [&](const std::string& name, int mode) {
+    const std::string path = base + "/" + name;
+    fs::create_directory(path);
+    ::chmod(path.c_str(), static_cast<mode_t>(mode));
+    return path;
+  };
+  ::chmod(base.c_str(), 0700);
+  enum Where { kTmpdir, kSystem, kError };
+  struct Case {
+    std::string name;
+    std::string tmpdir;
+    Where where;
+  } cases[] = {
+      {"private folder of ours", folder("mine", 0700), kTmpdir},
+      {"readable by others", folder("open", 0755), kTmpdir},
+      {"with a final slash", folder("slash", 0700) + "/", kTmpdir},
+      {"writable by everyone", folder("public", 0777), kSystem},
+      {"writable by everyone, sticky", folder("sticky", 01777), kSystem},
+      {"writable by the group", folder("group", 0770), kSystem},
+      {"writable by others", folder("others", 0703), kSystem},
+      {"in a folder others can write", folder("loose", 0777) + "/inner", kSystem},
+      {"relative", "mine", kSystem},
+      {"empty", "", kSystem},
+      {"missing", base + "/missing", kError},
+      {"a file", base + "/file", kError},
+  };
+  fs::create_directory(base + "/loose/inner");
+  ::chmod((base + "/loose/inner").c_str(), 0700);
+  std::ofstream(base + "/file") << "x";
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  if (root) {
+    const std::string foreign = folder("foreign", 0700);
+    EXPECT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    all.push_back({"another user's", foreign, kSystem});
+    const std::string link = base + "/link-to-foreign";
+    fs::create_symlink(foreign, link);
+    all.push_back({"a link to another user's", link, kSystem});
+  }
+
+  struct RestoreTmpdir {
+    const char* previous = std::getenv("TMPDIR");
+    std::string saved = previous != nullptr ? previous : "";
+    ~RestoreTmpdir() {
+      if (previous != nullptr) ::setenv("TMPDIR", saved.c_str(), 1);
+      else ::unsetenv("TMPDIR");
+    }
+  } restore;
+  for (const auto& c : all) {
+    ::setenv("TMPDIR", c.tmpdir.c_str(), 1);
+    if (c.where == kError) {
+      EXPECT_THROW(PrivateTempFolder(), IOException) << c.name;
+      continue;
+    }
+    std::string made;
+    try {
+      PrivateTempFolder temp;
+      made = temp.Path();
+      EXPECT_EQ(Mode(made), 0700) << c.name;
+    } catch (const IOException& e) {
+      ADD_FAILURE() << c.name << ": " << e.what();
+    }
+    const std::string expected = c.where == kTmpdir ? fs::canonical(c.tmpdir).string() : "/tmp";
+    EXPECT_EQ(fs::path(made).parent_path().string(), expected) << c.name;
+  }
 }
 
 TEST(ShellPath, TheShellReadsItBackAsThePath) {
@@ -119,7 +276,66 @@ TEST(Shell, MergesOutputAndHonoursATimeLimit) {
   shell.Execute("echo started; sleep 30 & sleep 30");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_TRUE(shell.TimedOut());
-  EXPECT_EQ(shell.Result(), "started\n");
+  EXPECT_EQ(shell.Result(), "") << "a cut-off command gives the empty answer";
+}
+
+// A child whose caller sets no limit is still ended, however it hangs, and
+// the listener hears which command it was.
+TEST(Shell, NoChildRunsForever) {
+  const int previousLimit = ChildProcesses::SetDefaultTimeLimit(300);
+  std::vector<std::pair<std::string, int>> heard;
+  auto previousListener = ChildProcesses::SetTimeOutListener(
+      [&heard](const std::string& command, int limitMs) { heard.emplace_back(command, limitMs); });
+
+  struct Case {
+    const char* name;
+    std::function<ToolResult()> run;
+    std::string command;
+  } cases[] = {
+      {"shell, output then a hang", [] {
+         Shell shell;
+         shell.Execute("echo partial; sleep 30");
+         return ToolResult{shell.Result(), shell.ErrorCode(), shell.TimedOut(), true};
+       }, "echo partial; sleep 30"},
+      {"shell, output closed then a hang", [] {
+         Shell shell;
+         shell.Execute("exec >/dev/null 2>&1; sleep 30");
+         return ToolResult{shell.Result(), shell.ErrorCode(), shell.TimedOut(), true};
+       }, "exec >/dev/null 2>&1; sleep 30"},
+      {"shell, a grandchild keeps the output open", [] {
+         Shell shell;
+         shell.Execute("echo x; sleep 30 & exit 0");
+         return ToolResult{shell.Result(), shell.ErrorCode(), shell.TimedOut(), true};
+       }, "echo x; sleep 30 & exit 0"},
+      {"tool", [] { return RunTool("/bin/sh", {"-c", "echo partial; sleep 30"}); }, "/bin/sh"},
+      {"tool, silent", [] { return RunTool("/bin/sleep", {"30"}); }, "/bin/sleep"},
+  };
+  for (const auto& c : cases) {
+    heard.clear();
+    const auto start = std::chrono::steady_clock::now();
+    const ToolResult result = c.run();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
+    EXPECT_TRUE(result.timedOut) << c.name;
+    EXPECT_EQ(result.output, "") << c.name;
+    ASSERT_EQ(heard.size(), 1u) << c.name;
+    EXPECT_EQ(heard[0].first, c.command) << c.name;
+    EXPECT_EQ(heard[0].second, 300) << c.name;
+  }
+
+  // A limit of the caller's own stays in force; quick children are not reported.
+  heard.clear();
+  Shell shell;
+  shell.TimeOut = 5000;
+  shell.Execute("sleep 1; echo done");
+  EXPECT_FALSE(shell.TimedOut());
+  EXPECT_EQ(shell.Result(), "done\n");
+  EXPECT_EQ(RunTool("/bin/echo", {"quick"}).output, "quick\n");
+  EXPECT_TRUE(heard.empty());
+
+  ChildProcesses::SetTimeOutListener(std::move(previousListener));
+  ChildProcesses::SetDefaultTimeLimit(previousLimit);
+  EXPECT_EQ(ChildProcesses::DefaultTimeLimit(), ChildProcesses::kDefaultTimeLimitMs);
+  EXPECT_GE(ChildProcesses::kDefaultTimeLimitMs, 5 * 60 * 1000) << "minutes, not seconds";
 }
 
 TEST(RunTool, HandsSecretsOverOnStandardInputOnly) {

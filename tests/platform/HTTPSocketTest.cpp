@@ -73,6 +73,47 @@ TEST_F(HTTPSocketTest, RedirectsAreNotFollowed) {
   EXPECT_EQ(raw.substr(raw.size() - 4), "\r\n\r\n");
 }
 
+// Every status is an answer: the body and the headers come back as sent.
+TEST_F(HTTPSocketTest, AnyStatusIsAResponse) {
+  struct Case {
+    int status;
+    const char* reason;
+  } cases[] = {{200, "OK"},
+               {400, "Bad Request"},
+               {401, "Unauthorized"},
+               {403, "Forbidden"},
+               {404, "Not Found"},
+               {407, "Proxy Authentication Required"},
+               {418, "I'm a teapot"},
+               {429, "Too Many Requests"},
+               {500, "Internal Server Error"},
+               {503, "Service Unavailable"},
+               {599, "Odd"}};
+  for (const auto& c : cases) {
+    WebResponse response = WebResponse::Page("body " + std::to_string(c.status));
+    response.status = c.status;
+    response.reason = c.reason;
+    response.headers.emplace_back("X-Status", std::to_string(c.status));
+    const std::string path = "/s" + std::to_string(c.status);
+    http.Serve(path, response);
+    https.Serve(path, response);
+    HTTPSocket plain;
+    HTTPSecureSocket secure;
+    secure.Secure = true;
+    for (HTTPSocket* client : {&plain, static_cast<HTTPSocket*>(&secure)}) {
+      const std::string url = "files.example.edu" + path;
+      const std::string kind = client == &plain ? "plain " : "secure ";
+      EXPECT_EQ(client->Get(url, 5), "body " + std::to_string(c.status)) << kind << c.status;
+      ASSERT_TRUE(client->PageHeaders().has_value()) << kind << c.status;
+      EXPECT_EQ(client->PageHeaders()->status, c.status) << kind << c.status;
+      const auto headers = client->Head(url, 5);
+      ASSERT_TRUE(headers.has_value()) << kind << c.status;
+      EXPECT_EQ(headers->status, c.status) << kind << c.status;
+      EXPECT_EQ(client->HeaderValue("X-Status"), std::to_string(c.status)) << kind << c.status;
+    }
+  }
+}
+
 TEST_F(HTTPSocketTest, FailuresGiveNothing) {
   HTTPSocket plain;
   HTTPSecureSocket secure;

@@ -1,11 +1,14 @@
 #include "SimMac.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -74,6 +77,26 @@ void SimMac::RemoveFact(const std::string& name) const {
 
 std::string SimMac::Calls() const { return Fact("calls.log"); }
 void SimMac::ClearCalls() const { SetFact("calls.log", ""); }
+
+int SimMac::Mode(const std::string& macPath) const {
+  const std::string real = Real(macPath);
+  struct stat st {};
+  if (::lstat(real.c_str(), &st) != 0) return -1;
+  const int mode = static_cast<int>(st.st_mode & 07777);
+  // "MAC-MODE REAL-MODE" in octal, valid while the real mode is unchanged.
+  char value[32] = {};
+  if (::lgetxattr(real.c_str(), "user.quorralis.mode", value, sizeof value - 1) <= 0) return mode;
+  unsigned macMode = 0, realMode = 0;
+  if (std::sscanf(value, "%o %o", &macMode, &realMode) != 2 || static_cast<int>(realMode) != mode) return mode;
+  return static_cast<int>(macMode);
+}
+
+void SimMac::SetMode(const std::string& macPath, int mode) const {
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%o", static_cast<unsigned>(mode));
+  const std::string command = ShellQuote(root_ + "/bin/chmod") + " " + octal + " " + ShellQuote(Real(macPath));
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("chmod failed: " + command);
+}
 
 void SimMac::WriteFile(const std::string& macPath, const std::string& content) const {
   const fs::path path = Real(macPath);

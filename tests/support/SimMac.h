@@ -22,6 +22,12 @@ class SimMac {
   // The stand-ins' recorded calls, one line per call ("tool<TAB>arg...").
   std::string Calls() const;
   void ClearCalls() const;
+  // The mode the Mac shows for a Mac path (-1 when missing): for an owner
+  // who is not root the stand-ins keep a folder's search bit and record the
+  // mode the Mac would have.
+  int Mode(const std::string& macPath) const;
+  // Sets a Mac path's mode through the Mac's chmod, as a run would.
+  void SetMode(const std::string& macPath, int mode) const;
   // Writes a file at a Mac path, creating its folders.
   void WriteFile(const std::string& macPath, const std::string& content) const;
 

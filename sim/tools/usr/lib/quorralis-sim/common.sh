@@ -29,6 +29,63 @@ sim_locked() {
   [ "$(getfattr --only-values -n user.quorralis.locked "$1" 2>/dev/null)" = 1 ]
 }
 
+# sim_plays_root: whether the caller owns the simulated Mac without being
+# root. That owner plays root for the Mac's own files.
+sim_plays_root() {
+  [ "$(/usr/bin/id -u)" -ne 0 ] && [ -O "$QUORRALIS_ROOT" ]
+}
+
+# sim_inside PATH: whether a real path lies inside the simulated Mac.
+sim_inside() {
+  case "$1" in /*) _path=$1 ;; *) _path="$PWD/$1" ;; esac
+  _top=$(cd "$QUORRALIS_ROOT" && pwd -P)
+  case "$_path" in "$QUORRALIS_ROOT"/* | "$_top"/*) return 0 ;; esac
+  return 1
+}
+
+# A folder of the Mac whose mode would take its owner's search bit keeps
+# that bit for an owner who is not root (root would still reach inside); the
+# attribute user.quorralis.mode then holds "MAC-MODE REAL-MODE" in octal,
+# valid while the real mode is still REAL-MODE.
+
+# sim_mode PATH: the mode the Mac shows for a real path, in octal.
+sim_mode() {
+  _real=$(/usr/bin/stat -c %a "$1") || return 1
+  _recorded=$(getfattr --only-values -n user.quorralis.mode "$1" 2>/dev/null) || _recorded=""
+  if [ -n "$_recorded" ] && [ "${_recorded#* }" = "$_real" ]; then
+    echo "${_recorded%% *}"
+  else
+    echo "$_real"
+  fi
+}
+
+# sim_chmod_items MODE PATH...: the host's chmod on each path, for the Mac's
+# owner who is not root.
+sim_chmod_items() {
+  _mode=$1
+  shift
+  _status=0
+  for _item in "$@"; do
+    if [ -d "$_item" ] && [ ! -L "$_item" ]; then
+      _mac=$(sim_mode "$_item") && LC_ALL=C /bin/chmod "$_mac" "$_item" || _status=1
+      if LC_ALL=C /bin/chmod "$_mode" "$_item"; then
+        _mac=$(/usr/bin/stat -c %a "$_item")
+        if [ -x "$_item" ]; then
+          setfattr -x user.quorralis.mode "$_item" 2>/dev/null || :
+        else
+          /bin/chmod u+x "$_item"
+          setfattr -n user.quorralis.mode -v "$_mac $(/usr/bin/stat -c %a "$_item")" "$_item" 2>/dev/null || :
+        fi
+      else
+        _status=1
+      fi
+    else
+      LC_ALL=C /bin/chmod "$_mode" "$_item" || _status=1
+    fi
+  done
+  return $_status
+}
+
 # sim_is_root: whether this tool runs as the Mac's root: started with
 # administrator rights (QUORRALIS_SIM_PRIVILEGED=1), or the program runs as
 # root (the fact running-account).

@@ -1,0 +1,45 @@
+# cmake -DBUILD_DIR=<build> -DTEST_KEY=<bool> -DALLOWED=<bool> -P TestKeyInstall.cmake
+#
+# Installs the build into a scratch prefix. A build that embeds the test
+# escrow key is refused (nothing installed) unless installing it is allowed,
+# at configure time or by QZ_ALLOW_TEST_KEY_INSTALL in the environment.
+set(prefix "${BUILD_DIR}/test-key-install")
+set(programs Quorralis qz_groups QZGroups)
+
+function(install_into expect_success)
+  file(REMOVE_RECURSE "${prefix}")
+  execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(expect_success)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "install failed (${status}): ${out}${err}")
+    endif()
+    foreach(program IN LISTS programs)
+      if(NOT EXISTS "${prefix}/bin/${program}")
+        message(FATAL_ERROR "install left no ${prefix}/bin/${program}")
+      endif()
+    endforeach()
+  else()
+    if(status EQUAL 0)
+      message(FATAL_ERROR "a build with the test key was installed: ${out}")
+    endif()
+    if(NOT err MATCHES "Refusing to install: this Quorralis embeds the TEST escrow key")
+      message(FATAL_ERROR "refused without the reason: ${err}")
+    endif()
+    if(EXISTS "${prefix}")
+      message(FATAL_ERROR "a refused install still copied files into ${prefix}")
+    endif()
+  endif()
+endfunction()
+
+unset(ENV{QZ_ALLOW_TEST_KEY_INSTALL})
+if(TEST_KEY AND NOT ALLOWED)
+  install_into(FALSE)
+  set(ENV{QZ_ALLOW_TEST_KEY_INSTALL} 0)
+  install_into(FALSE)
+  set(ENV{QZ_ALLOW_TEST_KEY_INSTALL} 1)
+  install_into(TRUE)
+else()
+  install_into(TRUE)
+endif()
+file(REMOVE_RECURSE "${prefix}")
