@@ -13,6 +13,7 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 #include <cstdlib>
 #include <fcntl.h>
@@ -346,4 +347,28 @@ bool App::NeedNewVersion() {
   } catch (...) {
     return false;
   }
+}
+
+void App::DoEvents(int milliseconds) {
+  if (milliseconds >= 0) {
+    processEvents(QEventLoop::AllEvents, milliseconds);
+    return;
+  }
+  // The wake-up bounds the wait when no event comes.
+  QTimer wakeUp;
+  wakeUp.setSingleShot(true);
+  wakeUp.start(100);
+  processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+void App::MouseCursor(std::optional<Qt::CursorShape> shape) {
+  if (shape == mouseCursor_) return;
+  if (!shape) {
+    QGuiApplication::restoreOverrideCursor();
+  } else if (mouseCursor_) {
+    QGuiApplication::changeOverrideCursor(QCursor(*shape));
+  } else {
+    QGuiApplication::setOverrideCursor(QCursor(*shape));
+  }
+  mouseCursor_ = shape;
 }

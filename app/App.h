@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class AuthorizationShell;
@@ -74,6 +75,16 @@ class App : public QApplication {
   void BringWindowToTop();
   void PopTop(long long windowHandle);
   Carbon::ProcessSerialNumber GetCurrentProcess();
+  // Dispatches the pending events, timer ticks among them, and returns.
+  // With a negative argument a call with nothing pending waits for the
+  // next event (a tenth of a second at most) instead of returning at once,
+  // so a loop around it never spins the processor.
+  void DoEvents(int milliseconds = -1);
+  // The application's mouse cursor: a cursor shape shown over the whole
+  // application, or none (std::nullopt) for the ordinary cursor.
+  void MouseCursor(std::optional<Qt::CursorShape> shape);
+  std::optional<Qt::CursorShape> MouseCursor() const { return mouseCursor_; }
+
   void DebugOut(const std::string&) {}
   void Log(const std::string&) {}
 
@@ -118,4 +129,5 @@ class App : public QApplication {
   std::function<void()> openHandler_;
   std::function<void()> pendingWork_;
   std::function<void()> pendingFollowUp_;
+  std::optional<Qt::CursorShape> mouseCursor_;
 };

@@ -11,12 +11,14 @@
 #include "modLogging.h"
 #include "modRuntimeDetails.h"
 #include "modSoftware.h"
+#include "PrivilegedSession.h"
 #include "modStrings.h"
 #include "rbSystemFunctions.h"
 
 #include <QMessageBox>
 #include <QString>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace {
 
@@ -143,6 +145,14 @@ void ShowStopBox(const std::string& text) {
   QMessageBox box(QMessageBox::Critical, QStringLiteral("Encryption Error"), QString::fromStdString(text),
                   QMessageBox::Ok);
   box.exec();
+}
+
+// Either escrow-file writer's word that recovery.enc could not be written.
+void ShowEscrowFailureBox() {
+  ShowStopBox("Unable to create the encrypted recovery key file." + kEol +
+              "This means that we will NOT be able to save your recovery key to the Velmoria key "
+              "escrow database." +
+              kEol + kEol + kHelpDesk);
 }
 
 void ShowPlainBox(const std::string& text) {
@@ -318,10 +328,8 @@ bool clsEncryptionDetection::UpdateBigfixEncryptionFile(bool authenticate) {
     const std::string encrypted = BuildBigfixEncryptedRecoveryString(lines);
     Log(prefix + "Recovery String: " + encrypted);
 
-    // Until commands can run with administrator rights, the privileged road
-    // writes the file the same way as the plain one.
-    (void)authenticate;
-    escrowed = UpdateBigfixEncryptionFileNoAuthenticate(encrypted);
+    escrowed = authenticate ? UpdateBigfixEncryptionFileAuthenticate(encrypted)
+                            : UpdateBigfixEncryptionFileNoAuthenticate(encrypted);
   } catch (...) {
     escrowed = false;
   }
@@ -411,10 +419,7 @@ bool clsEncryptionDetection::UpdateBigfixEncryptionFileNoAuthenticate(const std:
     if (App::Current().bSilent) {
       RunLogged(prefix, kRestrictedDataCommand);
     } else {
-      ShowStopBox("Unable to create the encrypted recovery key file." + kEol +
-                  "This means that we will NOT be able to save your recovery key to the Velmoria key "
-                  "escrow database." +
-                  kEol + kEol + kHelpDesk);
+      ShowEscrowFailureBox();
     }
     return false;
   };
@@ -453,6 +458,88 @@ bool clsEncryptionDetection::UpdateBigfixEncryptionFileNoAuthenticate(const std:
     } catch (...) {
       return false;
     }
+  }
+}
+
+bool clsEncryptionDetection::UpdateBigfixEncryptionFileAuthenticate(const std::string& encryptedString) {
+  const std::string method = "clsEncryptionDetection.UpdateBigfixEncryptionFileAuthenticate";
+  const std::string prefix = "[" + method + "] ";
+  try {
+    // One shell, one authorization, for every command of this escrow.
+    PrivilegedSession session(method);
+    if (session.Refused()) return false;
+
+    // Once the escrow folder has been opened to its owner, every way out of
+    // here locks it down to root again.
+    std::string folderArgument;
+    bool lockedDown = false;
+    auto lockDown = [&] {
+      if (folderArgument.empty() || lockedDown) return;
+      lockedDown = true;
+      session.Run("/bin/chmod", {"-R", "600", folderArgument});
+      session.Run("/bin/chmod", {"-R", "o+rx", folderArgument});
+      session.Run("/usr/sbin/chown", {"-R", "root:wheel", folderArgument});
+    };
+    auto setFlag = [&] {
+      session.Run("/usr/bin/defaults", {"write", "/Library/Preferences/edu.velmoria.PGP", "RestrictedData", "1"});
+    };
+    // A failed escrow keeps what the escrow folder held.
+    auto fail = [&](const std::string& reason) {
+      LogError(prefix + reason);
+      lockDown();
+      if (App::Current().bSilent) {
+        setFlag();
+      } else {
+        ShowEscrowFailureBox();
+      }
+      return false;
+    };
+    // mkdir of a folder that is there already fails harmlessly; only a
+    // folder that is still missing afterwards is worth a word.
+    auto makeFolder = [&](const FolderItem& folder) {
+      session.Run("/bin/mkdir", {folder.NativePath()}, false);
+      if (!folder.IsFolder()) LogError(prefix + folder.ShellPath() + " could not be made.");
+    };
+
+    try {
+      const auto maker = EscrowMakerFolder();
+      if (!maker) return fail("No item for the Velmoria folder; nothing is written.");
+      if (maker->IsSymbolicLink()) return fail(maker->ShellPath() + " is a symbolic link; nothing is written there.");
+      // The first command decides: without administrator rights nothing
+      // else is tried.
+      const auto first = session.Run("/bin/mkdir", {maker->NativePath()}, false);
+      if (!first.started) return false;
+      if (!maker->IsFolder()) LogError(prefix + maker->ShellPath() + " could not be made.");
+
+      const auto escrowFolder = maker->Child("FV");
+      if (!escrowFolder) return fail("No item for the escrow folder; nothing is written.");
+      if (escrowFolder->IsSymbolicLink()) {
+        return fail(escrowFolder->ShellPath() + " is a symbolic link; nothing is written there.");
+      }
+      makeFolder(*escrowFolder);
+      // The program writes recovery.enc itself: the folder lets its owner
+      // in, nobody else.
+      folderArgument = escrowFolder->NativePath();
+      session.Run("/usr/sbin/chown", {std::to_string(::getuid()), folderArgument});
+      session.Run("/bin/chmod", {"700", folderArgument});
+
+      if (encryptedString.empty()) return fail("The recovery string could not be encrypted; nothing is written.");
+      const auto file = escrowFolder->Child("recovery.enc");
+      if (!file) return fail("No item for recovery.enc; nothing is written.");
+      if (const std::string error = WriteEscrowFile(*file, encryptedString); !error.empty()) return fail(error);
+      if (!FileIsOK(file)) return fail(file->ShellPath() + " is not there after it was written.");
+      lockDown();
+      setFlag();
+      return true;
+    } catch (...) {
+      try {
+        return fail("Exception Error in " + method);
+      } catch (...) {
+        return false;
+      }
+    }
+  } catch (...) {
+    return false;
   }
 }
 

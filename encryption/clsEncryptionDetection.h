@@ -67,6 +67,10 @@ class clsEncryptionDetection {
   virtual std::string GetEncryptionType();
   virtual std::string GetUnsuportedOSString();
   virtual bool IsEncryptionInstalled();
+  // Whether FileVault reports a deferred enablement that has not yet taken
+  // place; through the privileged shell when `authenticate` is true. False
+  // also when the answer could not be had.
+  virtual bool IsEncryptionPending(bool authenticate);
   virtual bool IsMcAfeeFullyEncrypted();
   // Escrows App.sMyKey: builds the escrow string, has App.Encrypter
   // encrypt it and writes recovery.enc into the locked escrow folder.
@@ -79,6 +83,7 @@ class clsEncryptionDetection {
 
  private:
   friend struct EncryptionDetectionProbe;  // the unit tests' view of the private steps
+  friend struct PrivilegedDetectionProbe;  // the same, for the privileged operations
 
   bool BootVolumeEncrypted();
   std::string BuildBigfixEncryptedRecoveryString(const std::vector<std::string>& lines);
@@ -94,6 +99,17 @@ class clsEncryptionDetection {
   std::string ParsePlistForKey(const std::vector<std::string>& lines);
   std::string ParsePlistForSerialNumber(const std::vector<std::string>& lines);
   bool UpdateBigfixEncryptionFileNoAuthenticate(const std::string& encryptedString);
+
+  // FileVault's pending state and its cancel, each as the current user or
+  // through the privileged shell.
+  void CancelFileVaultEncryption(bool authenticate);
+  void CancelFileVaultEncryptionAuthenticate();
+  void CancelFileVaultEncryptionNoAuthenticate();
+  bool IsEncryptionPendingAuthenticate();
+  bool IsEncryptionPendingNoAuthenticate();
+  // The escrow-file writer whose folder, mode, owner and flag commands run
+  // with administrator rights; the same contract as the plain one.
+  bool UpdateBigfixEncryptionFileAuthenticate(const std::string& encryptedString);
 
   // Puts the encrypted string in place of recovery.enc; "" when done, else
   // why not.

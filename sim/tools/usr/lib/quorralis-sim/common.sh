@@ -87,3 +87,11 @@ sim_chmod_items() {
   done
   return $_status
 }
+
+# sim_is_root: whether this tool runs as the Mac's root: started with
+# administrator rights (QUORRALIS_SIM_PRIVILEGED=1), or the program runs as
+# root (the fact running-account).
+sim_is_root() {
+  [ "${QUORRALIS_SIM_PRIVILEGED:-}" = 1 ] && return 0
+  [ "$(sim_fact running-account | head -n 1)" = root ]
+}
