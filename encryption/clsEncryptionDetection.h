@@ -117,6 +117,11 @@ class clsEncryptionDetection {
 
   // --- the Windows branch (defined in windows/): the TPM check and the
   // escrow files with Windows access rules. Nothing on the Mac calls it.
+  // Its virtual operations are declared here, after all the others, not in
+  // the places the table order above would give them (GetTpmVersion after
+  // GetEncryptionType, the four Is... queries after IsMcAfeeFullyEncrypted,
+  // UpdateBigfixTPMOwnerFile before UpdateCorvaneFile); nothing here depends
+  // on their position.
  public:
   // The TPM state that the last TPMCheck found.
   virtual std::string GetTpmVersion() { return sTpmVersion; }

@@ -2,7 +2,8 @@
 //
 // They are named in the same path form as the Mac's folders; on a simulated
 // machine (QUORRALIS_ROOT) they live inside the root like the Mac's system
-// folders, so a test's Windows is a folder tree with stand-in tools.
+// folders, so a test's Windows is a folder tree with stand-in tools. Each
+// throws IOException (ENOENT) when its folder is not there.
 #pragma once
 
 #include "FolderItem.h"

@@ -98,11 +98,11 @@ std::optional<FolderItem> EscrowFolder(const std::string& tag) {
 
 // `text` as the whole new content of `file`, private from the start and in
 // place in one step; the reasons for a failure read as the file writer's.
-bool WritePrivate(const FolderItem& file, const std::string& text, std::string& error, bool skipCheck) {
+bool WritePrivate(const FolderItem& file, const std::string& text, std::string& error) {
   const std::string prefix = "(modFiles.WriteFile) ";
   error.clear();
   try {
-    if (!skipCheck && (!file.IsWriteable() || file.Locked())) {
+    if (!file.IsWriteable() || file.Locked()) {
       error = prefix + "Unable to write to the file: " + file.NativePath() + " file is not Writeable or is locked.";
       return false;
     }
@@ -118,7 +118,13 @@ bool WritePrivate(const FolderItem& file, const std::string& text, std::string& 
   }
 }
 
-void ShowStopBox(const std::string& text) {
+// The box that says the escrow cannot be kept, unless the run is silent.
+void ShowFailureBox() {
+  if (App::Current().bSilent) return;
+  const std::string text = "Unable to create the encrypted recovery key file." + kEol +
+                           "This means that we will NOT be able to save your recovery key to the Velmoria key "
+                           "escrow database." +
+                           kEol + kEol + "For assistance please submit a DuzeDE ticket or call (555) 010-2000.";
   QMessageBox box(QMessageBox::Critical, QStringLiteral("Encryption Error"), QString::fromStdString(text),
                   QMessageBox::Ok);
   box.exec();
@@ -136,22 +142,25 @@ bool clsEncryptionDetection::UpdateBigfixEncryptionFileWindows(const std::string
     GrantFileWrite(file);
 
     const std::string path = file.ShellPath();
+    if (escrowText.empty()) {
+      // An empty file would fail its check and be deleted, and the escrow
+      // that is there now with it: keep that one.
+      Log(tag + path + " contents will be ");
+      LogError(tag + "Unable to create " + path + " Error:The escrow text is empty.");
+      ShowFailureBox();
+      return false;
+    }
     // The new file takes the old one's place in one step below, so a failed
     // write keeps the escrow that is there.
     if (file.Exists()) Log(tag + path + " exists.  Delete the file.");
     Log(tag + path + " contents will be " + escrowText);
     std::string error;
-    if (!WritePrivate(file, escrowText, error, false)) {
+    if (!WritePrivate(file, escrowText, error)) {
       LogError(tag + "Unable to create " + path + " Error:" + error);
       return false;
     }
     if (!FileIsOK(file)) {
-      if (!App::Current().bSilent) {
-        ShowStopBox("Unable to create the encrypted recovery key file." + kEol +
-                    "This means that we will NOT be able to save your recovery key to the Velmoria key "
-                    "escrow database." +
-                    kEol + kEol + "For assistance please submit a DuzeDE ticket or call (555) 010-2000.");
-      }
+      ShowFailureBox();
       return false;
     }
 
@@ -179,11 +188,8 @@ bool clsEncryptionDetection::UpdateBigfixTPMOwnerFileWindows(const std::string& 
       succeeded = RunAccessCommand(tag, access.GrantFull(file, "users", true), false);
       file.Delete();
     }
-    std::string error;
-    if (!WritePrivate(file, ownerText, error, true)) {
-      LogError(tag + "Unable to create " + file.ShellPath() + " Error:" + error);
-      return false;
-    }
+    // A file that cannot be created ends the run as an exception does.
+    ReplaceWithPrivateFile(file, ownerText);
     succeeded = RunAccessCommand(tag, access.GrantSystemRules(file), false) && succeeded;
     if (access.IsIcacls()) succeeded = RunAccessCommand(tag, access.DenyUsers(file), false) && succeeded;
     return succeeded;

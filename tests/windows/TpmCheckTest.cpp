@@ -161,11 +161,29 @@ TEST_F(TpmCheck, NoScriptMeansNothingWrittenOrRunAndTheStateKept) {
   EXPECT_EQ(detection->GetTpmVersion(), "1.2");
 }
 
-TEST_F(TpmCheck, NoTemporaryFolderIsAnErrorLine) {
-  fs::remove_all(Real("/Windows/Temp"));
-  EXPECT_FALSE(Check());
-  EXPECT_EQ(Entries(), (std::vector<std::string>{kName, "!ERROR--->Exception Error in clsEncryptionDetection.TPMCheck"}));
-  EXPECT_TRUE(machine->CallsOf("cscript.exe").empty());
+// Without the temporary folder or the system folder the check ends as an
+// exception: nothing runs, no script is left, the state stays.
+TEST_F(TpmCheck, AMissingWindowsFolderIsAnException) {
+  for (const std::string folder : {"/Windows/Temp", "/Windows/System32"}) {
+    SetUp();
+    ASSERT_TRUE(Check());
+    log.Clear();
+    machine->ClearCalls();
+    fs::remove_all(Real(folder));
+    EXPECT_FALSE(Check()) << folder;
+    const auto entries = Entries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.front(), kName);
+    EXPECT_EQ(entries.back(), "!ERROR--->Exception Error in clsEncryptionDetection.TPMCheck") << folder;
+    // No result line and no reader's line; without cscript's folder the
+    // command line was logged first.
+    EXPECT_EQ(entries.size(), folder == "/Windows/Temp" ? 2u : 3u) << folder;
+    EXPECT_TRUE(machine->CallsOf("cscript.exe").empty());
+    if (fs::exists(Real("/Windows/Temp"))) EXPECT_TRUE(TempFolderIsEmpty());
+    EXPECT_TRUE(detection->IsTpmAvailable() && detection->IsTpmEnabled() && detection->IsTpmActivated());
+    EXPECT_EQ(detection->GetTpmVersion(), "1.2");
+    TearDown();
+  }
 }
 
 TEST_F(TpmCheck, AFileOrLinkPlantedUnderTheScriptsNameIsNeitherRunNorTouched) {

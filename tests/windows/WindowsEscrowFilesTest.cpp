@@ -12,6 +12,9 @@ const std::string kEscrow = kFolder + "/recovery.enc";
 const std::string kOwner = kFolder + "/tpm.enc";
 const std::string kTag = "[clsEncryptionDetection.UpdateBigfixEncryptionFile] ";
 const std::string kOwnerTag = "[clsEncryptionDetection.UpdateBigfixTPMOwnerFileWindows] ";
+// What the GrantFileWrite line shows on Windows, which has no chmod.
+const std::string kNoChmod =
+    "'/bin/chmod' is not recognized as an internal or external command,\r\noperable program or batch file.\r\n";
 const std::string kFailureBox =
     "Unable to create the encrypted recovery key file.\n"
     "This means that we will NOT be able to save your recovery key to the Velmoria key escrow database.\n"
@@ -64,7 +67,7 @@ TEST_F(WindowsEscrowFiles, RecoveryFileInBothForms) {
 
     std::vector<std::string> expected = {
         "[clsEncryptionDetection.GrantFileWrite] Command: /bin/chmod u=rw,g=rw,o=rw " + kEscrow,
-        "[clsEncryptionDetection.GrantFileWrite] Result: chmod: " + kEscrow + ": No such file or directory\n",
+        "[clsEncryptionDetection.GrantFileWrite] Result: " + kNoChmod,
         kTag + kEscrow + " contents will be c2VjcmV0",
     };
     for (const auto& line : c.commandLines) {
@@ -93,61 +96,107 @@ TEST_F(WindowsEscrowFiles, AnEarlierRecoveryFileIsReplacedByAPrivateOne) {
   EXPECT_EQ(std::distance(fs::directory_iterator(Real(kFolder)), {}), 1) << "only recovery.enc";
 }
 
-TEST_F(WindowsEscrowFiles, AnEmptyRecoveryFileFailsItsCheck) {
-  for (const bool silent : {false, true}) {
-    SetUp();
-    App::Current().bSilent = silent;
-    BoxWatcher boxes;
-    EXPECT_FALSE(WriteEscrow(""));
-    EXPECT_FALSE(fs::exists(Real(kEscrow)));
-    const auto entries = Entries();
-    ASSERT_EQ(entries.size(), 4u);
-    EXPECT_EQ(entries[2], kTag + kEscrow + " contents will be ");
-    EXPECT_EQ(entries[3], "!ERROR--->[clsEncryptionDetection.FileIsOK] " + kEscrow + " file length is 0.");
-    EXPECT_TRUE(Calls().empty());
-    if (silent) {
-      EXPECT_TRUE(boxes.Boxes().empty());
-    } else {
-      ASSERT_EQ(boxes.Boxes().size(), 1u);
-      EXPECT_EQ(boxes.Boxes()[0].icon, QMessageBox::Critical);
-      EXPECT_EQ(boxes.Boxes()[0].title, "Encryption Error");
-      EXPECT_EQ(boxes.Boxes()[0].text, kFailureBox);
+// The chmod that GrantFileWrite runs changes nothing on Windows: a write
+// that fails leaves the earlier escrow with its content and its mode.
+TEST_F(WindowsEscrowFiles, AFailedWriteKeepsTheEarlierRecoveryFileAsItWas) {
+  Plant(kEscrow, "old escrow");
+  fs::permissions(Real(kEscrow), fs::perms(0600));
+  ASSERT_TRUE(FolderItem::FromPath(kEscrow)->SetLocked(true));
+  BoxWatcher boxes;
+  EXPECT_FALSE(WriteEscrow("new escrow"));
+  EXPECT_EQ(ReadFile(Real(kEscrow)), "old escrow");
+  EXPECT_EQ(Mode(Real(kEscrow)), 0600);
+  EXPECT_EQ(machine->CallsOf("chmod"), (std::vector<std::vector<std::string>>{{"u=rw,g=rw,o=rw", Real(kEscrow)}}));
+  EXPECT_EQ(Entries().back(), "!ERROR--->" + kTag + "Unable to create " + kEscrow +
+                                  " Error:(modFiles.WriteFile) Unable to write to the file: " + kEscrow +
+                                  " file is not Writeable or is locked.");
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+// An empty escrow text is never written: the escrow that is there stays,
+// and the run fails with the box of a file that fails its check.
+TEST_F(WindowsEscrowFiles, AnEmptyEscrowTextKeepsTheEarlierRecoveryFile) {
+  for (const bool old : {true, false}) {
+    for (const bool silent : {false, true}) {
+      SetUp();
+      if (old) {
+        Plant(kEscrow, "old escrow");
+        fs::permissions(Real(kEscrow), fs::perms(0600));
+      }
+      App::Current().bSilent = silent;
+      BoxWatcher boxes;
+      EXPECT_FALSE(WriteEscrow("")) << old << silent;
+      if (old) {
+        EXPECT_EQ(ReadFile(Real(kEscrow)), "old escrow");
+        EXPECT_EQ(Mode(Real(kEscrow)), 0600);
+      } else {
+        EXPECT_FALSE(fs::exists(Real(kEscrow)));
+      }
+      const auto entries = Entries();
+      ASSERT_EQ(entries.size(), 4u) << old << silent;
+      EXPECT_EQ(entries[2], kTag + kEscrow + " contents will be ");
+      EXPECT_EQ(entries[3], "!ERROR--->" + kTag + "Unable to create " + kEscrow + " Error:The escrow text is empty.");
+      EXPECT_TRUE(Calls().empty());
+      if (silent) {
+        EXPECT_TRUE(boxes.Boxes().empty());
+      } else {
+        ASSERT_EQ(boxes.Boxes().size(), 1u);
+        EXPECT_EQ(boxes.Boxes()[0].icon, QMessageBox::Critical);
+        EXPECT_EQ(boxes.Boxes()[0].title, "Encryption Error");
+        EXPECT_EQ(boxes.Boxes()[0].text, kFailureBox);
+      }
+      TearDown();
     }
-    TearDown();
   }
 }
 
 // A write that fails: no access command, no box, an error line with the
 // reason, and what stood there before stays.
 TEST_F(WindowsEscrowFiles, ARecoveryFileThatCannotBeWrittenIsReported) {
+  Plant(kEscrow + "/kept", "kept");
+  fs::permissions(Real(kEscrow), fs::perms(0700));
+  BoxWatcher boxes;
+  EXPECT_FALSE(WriteEscrow("c2VjcmV0"));
+  EXPECT_EQ(Entries().back(), "!ERROR--->" + kTag + "Unable to create " + kEscrow +
+                                  " Error:Exception Error in modFiles.WriteFile.   File:  " + kEscrow + "  Error: 21");
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_TRUE(boxes.Boxes().empty());
+  EXPECT_EQ(ReadFile(Real(kEscrow + "/kept")), "kept");
+  EXPECT_EQ(Mode(Real(kEscrow)), 0700);
+  EXPECT_EQ(std::distance(fs::directory_iterator(Real(kFolder)), {}), 1) << "a partial file is left";
+}
+
+// Without the system folder or the shared application data, either writer
+// ends at once with its exception line and nothing else: no folder made, no
+// command run, no box.
+TEST_F(WindowsEscrowFiles, AMissingWindowsFolderEndsEitherWriter) {
   struct Case {
-    std::string name;
-    std::function<void()> arrange;
-    std::string error;
+    std::string folder;
+    bool owner;
+    std::string line;
   };
+  const std::string escrowLine = "!ERROR--->Exception Error in clsEncryptionDetection.UpdateBigfixEncryptionFileWindows";
+  const std::string ownerLine = "!ERROR--->Exception Error in clsEncryptionDetection.UpdateBigfixTPMOwnerFileWindows";
   const std::vector<Case> cases = {
-      {"no shared application data", [&] { fs::remove_all(Real("/ProgramData")); },
-       "Unable to create " + kEscrow + " Error:(modFiles.WriteFile) Unable to write to the file: " + kEscrow +
-           " file is not Writeable or is locked."},
-      {"a folder in the file's place", [&] { Plant(kEscrow + "/kept", "kept"); },
-       "Unable to create " + kEscrow + " Error:Exception Error in modFiles.WriteFile.   File:  " + kEscrow +
-           "  Error: 21"},
+      {"/ProgramData", false, escrowLine},
+      {"/ProgramData", true, ownerLine},
+      {"/Windows/System32", false, escrowLine},
+      {"/Windows/System32", true, ownerLine},
   };
   for (const auto& c : cases) {
-    SetUp();
-    c.arrange();
-    BoxWatcher boxes;
-    EXPECT_FALSE(WriteEscrow("c2VjcmV0")) << c.name;
-    EXPECT_EQ(Entries().back(), "!ERROR--->" + kTag + c.error) << c.name;
-    EXPECT_TRUE(Calls().empty()) << c.name;
-    EXPECT_TRUE(boxes.Boxes().empty()) << c.name;
-    if (fs::exists(Real(kFolder))) {
-      // The chmod of GrantFileWrite took the folder's search right.
-      fs::permissions(Real(kEscrow), fs::perms::owner_exec, fs::perm_options::add);
-      EXPECT_EQ(ReadFile(Real(kEscrow + "/kept")), "kept");
-      EXPECT_EQ(std::distance(fs::directory_iterator(Real(kFolder)), {}), 1) << "a partial file is left";
+    for (const bool icacls : {true, false}) {
+      SetUp();
+      modInfo::SetOsIsWin8ForTests(icacls);
+      fs::remove_all(Real(c.folder));
+      BoxWatcher boxes;
+      EXPECT_FALSE(c.owner ? WriteOwner("owner") : WriteEscrow("c2VjcmV0")) << c.folder << c.owner;
+      EXPECT_EQ(Entries(), std::vector<std::string>{c.line}) << c.folder << c.owner;
+      EXPECT_FALSE(fs::exists(Real("/ProgramData/Velmoria"))) << c.folder << c.owner;
+      EXPECT_EQ(machine->Calls(), "") << c.folder << c.owner;
+      EXPECT_TRUE(boxes.Boxes().empty());
+      TearDown();
     }
-    TearDown();
   }
 }
 
@@ -239,27 +288,108 @@ TEST_F(WindowsEscrowFiles, OwnerFileInBothForms) {
   }
 }
 
-TEST_F(WindowsEscrowFiles, OwnerFileFailures) {
-  // An old tpm.enc that is a folder with files cannot be deleted or
-  // replaced: nothing is written, no grant to SYSTEM.
-  modInfo::SetOsIsWin8ForTests(true);
-  Plant(kOwner + "/kept", "kept");
-  EXPECT_FALSE(WriteOwner("owner"));
-  EXPECT_EQ(ReadFile(Real(kOwner + "/kept")), "kept");
-  EXPECT_EQ(Calls(), (std::vector<std::string>{"icacls.exe|" + kOwner + "|/grant|users:F"}));
-  EXPECT_EQ(Entries(), (std::vector<std::string>{
-                           "!ERROR--->" + kOwnerTag + "Unable to create " + kOwner +
-                           " Error:Exception Error in modFiles.WriteFile.   File:  " + kOwner + "  Error: 21"}));
+// A tpm.enc that cannot be created ends the run as an exception, with no
+// grant to SYSTEM and no temporary file left behind.
+TEST_F(WindowsEscrowFiles, AnOwnerFileThatCannotBeCreatedEndsTheRun) {
+  for (const bool icacls : {true, false}) {
+    SetUp();
+    modInfo::SetOsIsWin8ForTests(icacls);
+    // An old tpm.enc that is a folder with files can be neither deleted nor
+    // replaced.
+    Plant(kOwner + "/kept", "kept");
+    EXPECT_FALSE(WriteOwner("owner"));
+    EXPECT_EQ(ReadFile(Real(kOwner + "/kept")), "kept");
+    const std::vector<std::string> calls =
+        icacls ? std::vector<std::string>{"icacls.exe|" + kOwner + "|/grant|users:F"}
+               : std::vector<std::string>{"cacls.exe|" + kOwner + "|/G|users:F", "cacls.exe answer|Y"};
+    EXPECT_EQ(Calls(), calls);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{
+                             "!ERROR--->Exception Error in clsEncryptionDetection.UpdateBigfixTPMOwnerFileWindows"}));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Real(kFolder))) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"tpm.enc"}) << "a temporary file is left";
+    TearDown();
+  }
+}
 
-  // A tool that fails.
-  SetUp();
-  modInfo::SetOsIsWin8ForTests(false);
-  machine->SetFact("cacls-fails", "Access is denied.");
-  EXPECT_FALSE(WriteOwner("owner"));
-  EXPECT_EQ(ReadFile(Real(kOwner)), "owner");
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"!ERROR--->" + kOwnerTag +
-                                                 "Command line failed (exit status 5): echo Y|/Windows/System32/cacls.exe " +
-                                                 kOwner + " /G SYSTEM:F"}));
+// A tool that fails is named with its command line in an error line; the
+// file is written all the same and icacls still denies users.
+TEST_F(WindowsEscrowFiles, AnAccessToolThatFailsFailsTheOwnerFile) {
+  struct Case {
+    bool icacls;
+    bool old;
+    std::vector<std::string> commands;
+  };
+  const std::string icacls = "/Windows/System32/icacls.exe " + kOwner;
+  const std::string cacls = "echo Y|/Windows/System32/cacls.exe " + kOwner;
+  const std::vector<Case> cases = {
+      {true, true, {icacls + " /grant \"users\":F", icacls + " /grant SYSTEM:(F, WDAC)", icacls + " /deny users:RWM"}},
+      {true, false, {icacls + " /grant SYSTEM:(F, WDAC)", icacls + " /deny users:RWM"}},
+      {false, true, {cacls + " /G users:F", cacls + " /G SYSTEM:F"}},
+      {false, false, {cacls + " /G SYSTEM:F"}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    modInfo::SetOsIsWin8ForTests(c.icacls);
+    machine->SetFact(c.icacls ? "icacls-fails" : "cacls-fails", "Access is denied.");
+    if (c.old) Plant(kOwner, "old owner text");
+    EXPECT_FALSE(WriteOwner("owner")) << c.icacls << c.old;
+    EXPECT_EQ(ReadFile(Real(kOwner)), "owner");
+    std::vector<std::string> expected;
+    for (const auto& command : c.commands) {
+      expected.push_back("!ERROR--->" + kOwnerTag + "Command line failed (exit status 5): " + command);
+    }
+    EXPECT_EQ(Entries(), expected) << c.icacls << c.old;
+    TearDown();
+  }
+}
+
+// A machine whose root folder's name holds a blank: every path that reaches
+// a tool holds it, and each must arrive as one argument.
+TEST_F(WindowsEscrowFiles, APathWithABlankReachesEachToolAsOneArgument) {
+  ScratchFolder scratch;
+  const std::string root = scratch.Path() + "/windows root";
+  ASSERT_EQ(std::system(("'" + std::string(QZ_SIM_DIR) + "/make-windows' '" + root + "'").c_str()), 0);
+  struct RootSwitch {
+    explicit RootSwitch(const std::string& root) { ::setenv("QUORRALIS_ROOT", root.c_str(), 1); }
+    ~RootSwitch() { ::setenv("QUORRALIS_ROOT", previous.c_str(), 1); }
+    std::string previous = std::getenv("QUORRALIS_ROOT");
+  } onTheMachine(root);
+  fs::create_directories(root + kFolder);
+  std::ofstream(root + kOwner) << "old owner text";
+  modInfo::SetOsIsWin8ForTests(true);
+
+  EXPECT_TRUE(WriteEscrow("c2VjcmV0"));
+  EXPECT_TRUE(WriteOwner("owner"));
+  EXPECT_TRUE(WindowsBranchProbe::TPMCheck(*detection));
+  EXPECT_EQ(ReadFile(root + kEscrow), "c2VjcmV0");
+  EXPECT_EQ(ReadFile(root + kOwner), "owner");
+
+  std::vector<std::string> calls;
+  std::istringstream in(ReadFile(root + "/.machine/calls.log"));
+  for (std::string line; std::getline(in, line);) {
+    for (auto& c : line) c = c == '\t' ? '|' : c;
+    calls.push_back(line);
+  }
+  ASSERT_EQ(calls.size(), 7u) << ReadFile(root + "/.machine/calls.log");
+  const std::string escrow = root + kEscrow;
+  const std::string owner = root + kOwner;
+  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 6),
+            (std::vector<std::string>{
+                "chmod|u=rw,g=rw,o=rw|" + escrow,
+                "icacls.exe|" + escrow + "|/grant|SYSTEM:F",
+                "icacls.exe|" + escrow + "|/deny|users:RWM",
+                "icacls.exe|" + owner + "|/grant|users:F",
+                "icacls.exe|" + owner + "|/grant|SYSTEM:(F, WDAC)",
+                "icacls.exe|" + owner + "|/deny|users:RWM",
+            }));
+  // cscript: its switch, then the script in this run's own folder.
+  const std::string prefix = "cscript.exe|//NoLogo|" + root + "/Windows/Temp/";
+  const std::string& run = calls[6];
+  EXPECT_EQ(run.rfind(prefix, 0), 0u) << run;
+  EXPECT_TRUE(run.size() > prefix.size() && run.find('|', prefix.size()) == std::string::npos &&
+              run.substr(run.size() - 9) == "/~tpm.vbs")
+      << run;
 }
 
 TEST_F(WindowsEscrowFiles, ThePublicOwnerFileOperationDoesNothing) {
