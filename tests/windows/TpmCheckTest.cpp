@@ -179,7 +179,9 @@ TEST_F(TpmCheck, AMissingWindowsFolderIsAnException) {
     // command line was logged first.
     EXPECT_EQ(entries.size(), folder == "/Windows/Temp" ? 2u : 3u) << folder;
     EXPECT_TRUE(machine->CallsOf("cscript.exe").empty());
-    if (fs::exists(Real("/Windows/Temp"))) EXPECT_TRUE(TempFolderIsEmpty());
+    if (fs::exists(Real("/Windows/Temp"))) {
+      EXPECT_TRUE(TempFolderIsEmpty());
+    }
     EXPECT_TRUE(detection->IsTpmAvailable() && detection->IsTpmEnabled() && detection->IsTpmActivated());
     EXPECT_EQ(detection->GetTpmVersion(), "1.2");
     TearDown();
