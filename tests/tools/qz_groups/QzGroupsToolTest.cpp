@@ -258,6 +258,40 @@ TEST(QzGroupsTool, SettingsThatAreNoDictionariesAreNeverReplaced) {
   EXPECT_EQ(broken.Fact("agent-state"), "running\n");
 }
 
+// An entry that is a dictionary but holds a "Value" that is no string or a
+// "Date" that is no date: both roads write the new value and the date over
+// it, and keep the entry's other fields.
+TEST(QzGroupsTool, FieldsOfAnotherTypeAreWrittenOverOnBothRoads) {
+  const char* kEntries[] = {
+      "<key>Value</key><integer>5</integer>",
+      "<key>Value</key><integer>5</integer><key>Date</key><date>2019-01-01T00:00:00Z</date>",
+      "<key>Value</key><string>old</string><key>Date</key><string>yesterday</string>",
+      "<key>Value</key><dict><key>x</key><string>y</string></dict><key>Date</key><integer>1</integer>",
+      "<key>Value</key><array><string>a</string></array><key>Date</key><true/>",
+  };
+  for (const char* version : {"10.15.7", "10.6.8"}) {
+    for (const char* entry : kEntries) {
+      const std::string label = std::string(version) + " " + entry;
+      SimMac mac;
+      SetSystemVersion(mac, version);
+      WriteAgentPreferences(mac, std::string("<dict><key>Settings</key><dict><key>Client</key><dict>"
+                                             "<key>QZ Group</key><dict><key>Note</key><string>keep me</string>") +
+                                     entry + "</dict><key>QZ Subgroup</key><dict>" + entry + "</dict></dict></dict></dict>");
+      const ProcessResult r = QzGroups({"SetGroups", "g", "s"});
+      EXPECT_EQ(r.out, "1\n") << label;
+      EXPECT_EQ(r.status, 1) << label;
+      CFHolder plist(ReadPlistFile(mac.Real(kPrefs)));
+      EXPECT_EQ(TextAt(plist.get(), {"Settings", "Client", "QZ Group", "Value"}), "g") << label;
+      EXPECT_EQ(TextAt(plist.get(), {"Settings", "Client", "QZ Subgroup", "Value"}), "s") << label;
+      EXPECT_DOUBLE_EQ(DateAt(plist.get(), {"Settings", "Client", "QZ Group", "Date"}), kFixedDate) << label;
+      EXPECT_DOUBLE_EQ(DateAt(plist.get(), {"Settings", "Client", "QZ Subgroup", "Date"}), kFixedDate) << label;
+      EXPECT_EQ(TextAt(plist.get(), {"Settings", "Client", "QZ Group", "Note"}), "keep me") << label;
+      EXPECT_EQ(QzGroups({"GetGroups"}).out, "1\ng\ns\n") << label;
+      EXPECT_EQ(mac.Fact("agent-state"), "running\n") << label;
+    }
+  }
+}
+
 TEST(QzGroupsTool, NothingIsWrittenCreatedOrChangedThroughALink) {
   for (const auto kind : AgentPreferencesLink::kKinds) {
     for (const char* version : {"10.15.7", "10.6.8"}) {
