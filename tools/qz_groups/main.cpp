@@ -391,6 +391,7 @@ bool GetGroups(char* group, char* subgroup) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  MacPosix::ReportTimeOutsOnStandardError();
   std::memset(sGroup, 0, sizeof sGroup);
   std::memset(sSubgroup, 0, sizeof sSubgroup);
   if (argc < 2 || argc > 4) ShowUsage(argv);

@@ -2,6 +2,7 @@
 #include "SimMac.h"
 #include "ToolProcess.h"
 
+#include <chrono>
 #include <cstring>
 #include <elf.h>
 #include <filesystem>
@@ -335,6 +336,34 @@ TEST(QzGroupsTool, AMissingControlScriptLeavesTheAgentAlone) {
   fs::remove(mac.Real(kScript));
   EXPECT_EQ(QzGroups({"SetGroups", "g", "s"}).out, "1\n");
   EXPECT_EQ(AgentCalls(mac), "");
+}
+
+// A control script that never finishes is ended after the time limit; the
+// set goes on as with an empty answer (the script's output and status are
+// never read), and standard error tells which command was ended.
+TEST(QzGroupsTool, AControlScriptThatHangsIsEndedAndTheSetGoesOn) {
+  const ToolChildTimeLimit limit(500);
+  struct Case {
+    const char* hangs;
+    const char* stateAfter;
+  } cases[] = {
+      {"-stop\n", "running\n"},
+      {"-start\n", "stopped\n"},
+  };
+  for (const auto& c : cases) {
+    SimMac mac;
+    mac.SetFact("agent-hangs", c.hangs);
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult r = QzGroups({"SetGroups", "g", "s"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.hangs;
+    EXPECT_EQ(r.out, "1\n") << c.hangs;
+    EXPECT_EQ(r.status, 1) << c.hangs;
+    const std::string option = std::string(c.hangs).substr(0, std::string(c.hangs).size() - 1);
+    EXPECT_EQ(r.err, "Ended a command that ran longer than 1 seconds: " + kScript + " " + option + "\n");
+    EXPECT_EQ(AgentCalls(mac), "-stop -start ") << c.hangs;
+    EXPECT_EQ(mac.Fact("agent-state"), c.stateAfter) << c.hangs;
+    EXPECT_EQ(QzGroups({"GetGroups"}).out, "1\ng\ns\n") << c.hangs;
+  }
 }
 
 // The content of the executable's section of that name, nothing when it
