@@ -1,16 +1,23 @@
 #include "MacPosix.h"
 
 #include "MacRoot.h"
+#include "Shell.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -19,9 +26,12 @@ extern char** environ;
 namespace MacPosix {
 namespace {
 
+constexpr std::size_t kMaxAnswer = 16 << 20;
+
+// Each stream popen handed out, with the wait status of its command.
 std::mutex lock;
-std::map<FILE*, pid_t>& OpenPipes() {
-  static auto* pipes = new std::map<FILE*, pid_t>();
+std::map<FILE*, int>& OpenPipes() {
+  static auto* pipes = new std::map<FILE*, int>();
   return *pipes;
 }
 
@@ -100,44 +110,114 @@ FILE* popen(const char* command, const char* mode) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  // A group of its own, so that a command that hangs is ended with
+  // everything it started.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   std::vector<std::string> argv = {"/bin/sh", "-c", MacRoot::MapCommand(command)};
   std::vector<std::string> env = ChildEnvironment();
   auto cArgv = CStrings(argv);
   auto cEnv = CStrings(env);
   pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, cArgv.data(), cEnv.data());
+  const int error = ::posix_spawn(&pid, "/bin/sh", &actions, &attributes, cArgv.data(), cEnv.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   ::close(fds[1]);
   if (error != 0) {
     ::close(fds[0]);
     errno = error;
     return nullptr;
   }
-  FILE* stream = ::fdopen(fds[0], "r");
+
+  // The command runs to its end here, within the limit every child has; the
+  // stream then reads what it printed. A command cut off by the limit gives
+  // the empty answer and a failure status.
+  const int limitMs = ChildProcesses::DefaultTimeLimit();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  auto left = [&deadline] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  };
+  bool timedOut = false;
+  std::string output;
+  char buffer[8192];
+  for (;;) {
+    const auto wait = left();
+    if (wait <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd ready = {fds[0], POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(std::min<long long>(wait, INT_MAX)));
+    if (polled < 0 && errno != EINTR) break;
+    if (polled <= 0) continue;
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    // Callers keep at most the start of an answer; a runaway command cannot
+    // fill the memory with the rest.
+    if (output.size() < kMaxAnswer) output.append(buffer, std::min(static_cast<std::size_t>(n), kMaxAnswer - output.size()));
+  }
+  ::close(fds[0]);
+
+  // A command that closed its output may still run: the limit holds for it too.
+  int status = 0;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    // The group goes while its leader is still unreaped, so its number can
+    // name no one else yet.
+    if (timedOut) ::kill(-pid, SIGKILL);
+    const pid_t done = ::waitpid(pid, &status, timedOut ? 0 : WNOHANG);
+    if (done == pid) break;
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (left() <= 0) {
+      timedOut = true;
+      continue;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+  if (timedOut) {
+    output.clear();
+    status = W_EXITCODE(0, SIGKILL);
+    ChildProcesses::ReportTimeOut(command, limitMs);
+  }
+
+  const int answer = ::memfd_create("popen", MFD_CLOEXEC);
+  if (answer < 0) return nullptr;
+  for (std::size_t written = 0; written < output.size();) {
+    const ssize_t n = ::write(answer, output.data() + written, output.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(answer);
+      return nullptr;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  FILE* stream = ::lseek(answer, 0, SEEK_SET) == 0 ? ::fdopen(answer, "r") : nullptr;
   if (stream == nullptr) {
-    ::close(fds[0]);
-    ::waitpid(pid, nullptr, 0);
+    ::close(answer);
     return nullptr;
   }
   std::lock_guard<std::mutex> guard(lock);
-  OpenPipes()[stream] = pid;
+  OpenPipes()[stream] = status;
   return stream;
 }
 
 int pclose(FILE* stream) {
-  pid_t pid = -1;
+  int status = 0;
   {
     std::lock_guard<std::mutex> guard(lock);
     auto it = OpenPipes().find(stream);
     if (it == OpenPipes().end()) return errno = ECHILD, -1;
-    pid = it->second;
+    status = it->second;
     OpenPipes().erase(it);
   }
   std::fclose(stream);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
   return status;
 }
 
@@ -177,6 +257,14 @@ bool SpawnDetached(const char* command) {
     if (errno != EINTR) return false;
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void ReportTimeOutsOnStandardError() {
+  ChildProcesses::SetTimeOutListener([](const std::string& command, int limitMs) {
+    std::fprintf(stderr, "Ended a command that ran longer than %d seconds: %s\n", (limitMs + 999) / 1000,
+                 command.c_str());
+    std::fflush(stderr);
+  });
 }
 
 }  // namespace MacPosix

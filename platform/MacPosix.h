@@ -8,10 +8,17 @@
 //
 // `popen` runs a command line through /bin/sh with the Mac's system folders
 // and tools mapped (MacRoot::MapCommand) and the simulated Mac's tools first
-// on PATH; standard input and error output are the caller's. `pclose` waits
-// for it. `SpawnDetached` starts a command line the same way, with its
-// output dropped, as a child of no one: nothing waits for it and it leaves
-// no zombie behind.
+// on PATH; standard input and error output are the caller's. The command
+// runs to its end within popen, bounded like every child
+// (ChildProcesses::DefaultTimeLimit in Shell.h): one that runs longer is
+// ended with its whole process group, the time-out listener hears of it, the
+// stream reads as empty and `pclose` gives a status of death by SIGKILL.
+// Otherwise the stream reads what the command printed (its first 16 MiB)
+// and `pclose` gives its wait status.
+//
+// `SpawnDetached` starts a command line the same way, with its output
+// dropped, as a child of no one: nothing waits for it and it leaves no
+// zombie behind.
 #pragma once
 
 #include <cstdio>
@@ -37,5 +44,10 @@ int nftw(const char* path, int (*fn)(const char* realPath, const struct stat* st
 FILE* popen(const char* command, const char* mode);
 int pclose(FILE* stream);
 bool SpawnDetached(const char* command);
+
+// For a tool without a log: each child ended by its time limit leaves the
+// line "Ended a command that ran longer than N seconds: COMMAND" on
+// standard error. Standard output stays the tool's own.
+void ReportTimeOutsOnStandardError();
 
 }  // namespace MacPosix

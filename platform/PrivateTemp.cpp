@@ -22,15 +22,18 @@ bool OwnedSafely(const struct stat& st, bool last) {
   return owner && S_ISDIR(st.st_mode) && (!othersWrite || (!last && (st.st_mode & S_ISVTX) != 0));
 }
 
+std::string& SystemTemporaryFolder() {
+  static std::string folder = "/tmp";
+  return folder;
+}
+
 // The folder's real path when it is safe, else "". Links on the way are
-// resolved once, so no one can point them elsewhere later. TMPDIR naming no
-// folder at all is an error, as before: nothing is made there.
+// resolved once, so no one can point them elsewhere later.
 std::string SafeTemporaryFolder(const std::string& path) {
   char real[PATH_MAX];
-  if (::realpath(path.c_str(), real) == nullptr) throw IOException(errno);
+  if (::realpath(path.c_str(), real) == nullptr) return {};
   struct stat st {};
-  if (::stat(real, &st) != 0) throw IOException(errno);
-  if (!S_ISDIR(st.st_mode)) throw IOException(ENOTDIR);
+  if (::stat(real, &st) != 0 || !S_ISDIR(st.st_mode)) return {};
   std::string folder = real;
   for (bool last = true;; last = false) {
     if (::lstat(folder.c_str(), &st) != 0 || !OwnedSafely(st, last)) return {};
@@ -41,16 +44,22 @@ std::string SafeTemporaryFolder(const std::string& path) {
   return ::access(real, W_OK | X_OK) == 0 ? std::string(real) : std::string();
 }
 
-// TMPDIR is inherited and may be anyone's: a folder that someone else could
-// move away gives way to /tmp.
+// TMPDIR is inherited and may be anyone's, or name nothing usable: a folder
+// that someone else could move away, or none at all, gives way to /tmp.
 std::string TemporaryBase() {
   const char* tmp = std::getenv("TMPDIR");
-  if (tmp == nullptr || *tmp != '/') return "/tmp";
+  if (tmp == nullptr || *tmp != '/') return SystemTemporaryFolder();
   const std::string safe = SafeTemporaryFolder(tmp);
-  return safe.empty() || safe == "/" ? "/tmp" : safe;
+  return safe.empty() || safe == "/" ? SystemTemporaryFolder() : safe;
 }
 
 }  // namespace
+
+std::string PrivateTempFolder::SetSystemTempFolderForTests(const std::string& path) {
+  std::string previous = SystemTemporaryFolder();
+  SystemTemporaryFolder() = path.empty() ? "/tmp" : path;
+  return previous;
+}
 
 PrivateTempFolder::PrivateTempFolder() {
   std::string pattern = TemporaryBase() + "/quorralis.XXXXXX";

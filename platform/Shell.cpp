@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -67,26 +69,35 @@ class SigPipeGuard {
   sigset_t previous_;
 };
 
-int defaultTimeLimitMs = ChildProcesses::kDefaultTimeLimitMs;
+// The environment may shorten the default for a whole process, so that
+// tests can bound the children of a tool they run as a process of its own.
+int InitialTimeLimit() {
+  const char* text = std::getenv("QUORRALIS_CHILD_TIME_LIMIT_MS");
+  if (text == nullptr || *text < '0' || *text > '9') return ChildProcesses::kDefaultTimeLimitMs;
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (*end != '\0' || errno == ERANGE || value <= 0 || value > INT_MAX) return ChildProcesses::kDefaultTimeLimitMs;
+  return static_cast<int>(value);
+}
+
+int& DefaultLimit() {
+  static int limit = InitialTimeLimit();
+  return limit;
+}
 
 ChildProcesses::TimeOutListener& Listener() {
   static ChildProcesses::TimeOutListener listener;
   return listener;
 }
 
-int EffectiveLimit(int timeoutMs) { return timeoutMs >= 0 ? timeoutMs : defaultTimeLimitMs; }
+int EffectiveLimit(int timeoutMs) { return timeoutMs >= 0 ? timeoutMs : DefaultLimit(); }
 
 // A cut-off child gives the empty answer, and whoever listens hears of it.
 void ReportTimeOut(ToolResult& result, const std::string& command, int limitMs) {
   if (!result.timedOut) return;
   result.output.clear();
-  // A copy: the listener may run tools of its own, or replace itself.
-  const ChildProcesses::TimeOutListener listener = Listener();
-  if (!listener) return;
-  try {
-    listener(command, limitMs);
-  } catch (...) {
-  }
+  ChildProcesses::ReportTimeOut(command, limitMs);
 }
 
 void CloseFd(int& fd) {
@@ -213,12 +224,22 @@ ToolResult Spawn(std::vector<std::string> argv, const std::string& input, int ti
 namespace ChildProcesses {
 
 int SetDefaultTimeLimit(int milliseconds) {
-  const int previous = defaultTimeLimitMs;
-  defaultTimeLimitMs = milliseconds >= 0 ? milliseconds : kDefaultTimeLimitMs;
+  const int previous = DefaultLimit();
+  DefaultLimit() = milliseconds >= 0 ? milliseconds : kDefaultTimeLimitMs;
   return previous;
 }
 
-int DefaultTimeLimit() { return defaultTimeLimitMs; }
+int DefaultTimeLimit() { return DefaultLimit(); }
+
+void ReportTimeOut(const std::string& command, int limitMs) {
+  // A copy: the listener may run tools of its own, or replace itself.
+  const TimeOutListener listener = Listener();
+  if (!listener) return;
+  try {
+    listener(command, limitMs);
+  } catch (...) {
+  }
+}
 
 TimeOutListener SetTimeOutListener(TimeOutListener listener) {
   TimeOutListener previous = std::move(Listener());

@@ -16,7 +16,9 @@ namespace ChildProcesses {
 inline constexpr int kDefaultTimeLimitMs = 10 * 60 * 1000;
 
 // The limit of a child whose caller gives none; returns the previous one.
-// Tests shorten it.
+// Tests shorten it. A process starts with kDefaultTimeLimitMs, or with the
+// positive number of milliseconds in QUORRALIS_CHILD_TIME_LIMIT_MS (for
+// tests that run a tool as a process of its own).
 int SetDefaultTimeLimit(int milliseconds);
 int DefaultTimeLimit();
 
@@ -25,6 +27,9 @@ int DefaultTimeLimit();
 // program's log registers here. Returns the previous listener.
 using TimeOutListener = std::function<void(const std::string& command, int limitMs)>;
 TimeOutListener SetTimeOutListener(TimeOutListener listener);
+// Tells the listener, if any, of a child ended by its limit: for runners of
+// children other than the ones below.
+void ReportTimeOut(const std::string& command, int limitMs);
 
 }  // namespace ChildProcesses
 

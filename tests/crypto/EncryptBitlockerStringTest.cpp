@@ -1,6 +1,7 @@
 // The escrow string's encryption: what the escrow service can read back,
 // where the secret may and may not appear, and every way it can fail.
 #include "CryptoTestSupport.h"
+#include "PrivateTemp.h"
 #include "Text.h"
 #include "clsOpenSSL.h"
 
@@ -185,7 +186,9 @@ TEST_F(EncryptBitlockerString, FailuresGiveAnEmptyResultAndTheirMessage) {
 }
 
 TEST_F(EncryptBitlockerString, NoWorkFolderIsReportedAsAFailure) {
+  // No usable TMPDIR, and no system folder to fall back on.
   ::setenv("TMPDIR", (tmp.Path() + "/missing").c_str(), 1);
+  const std::string systemFolder = PrivateTempFolder::SetSystemTempFolderForTests(tmp.Path() + "/no-system-folder");
   clsOpenSSL encrypter(std::nullopt, false);
   ClearLog();
   EXPECT_EQ(encrypter.EncryptBitlockerString(kEscrowString), "");
@@ -196,6 +199,7 @@ TEST_F(EncryptBitlockerString, NoWorkFolderIsReportedAsAFailure) {
             std::string::npos)
       << Log();
   // The flag stays set: a later success does not clear it.
+  PrivateTempFolder::SetSystemTempFolderForTests(systemFolder);
   ::setenv("TMPDIR", tmp.Path().c_str(), 1);
   EXPECT_FALSE(encrypter.EncryptBitlockerString(kEscrowString).empty());
   EXPECT_TRUE(encrypter.bError);

@@ -4,6 +4,7 @@
 // child's arguments, never into a file left behind).
 #include "App.h"
 #include "EscrowTestSupport.h"
+#include "PrivateTemp.h"
 #include "Text.h"
 #include "clsOpenSSL.h"
 #include "SimMac.h"
@@ -298,18 +299,22 @@ TEST_F(KeyWorkflowRun, CancelInThePasswordWindowRunsNothing) {
 
 TEST_F(KeyWorkflowRun, WithoutAPlaceForTheInputPlistTheUserTypesTheKey) {
   SimMac& mac = Mac("modern-apfs", "10.15.7");
+  // No usable TMPDIR, and no system folder to fall back on.
   ::setenv("TMPDIR", (tmp_.Path() + "/missing").c_str(), 1);
+  const std::string systemFolder = PrivateTempFolder::SetSystemTempFolderForTests(tmp_.Path() + "/no-system-folder");
   bool result = false;
   {
     ModalScript script;
     script.When("frmGetUserPassword", [](QWidget* w) { Unlock(w); })
-        .When("frmGetKeyFromUser", [this](QWidget* w) {
+        .When("frmGetKeyFromUser", [this, &systemFolder](QWidget* w) {
           // The escrow-file writer needs a place for its own work files.
+          PrivateTempFolder::SetSystemTempFolderForTests(systemFolder);
           ::setenv("TMPDIR", tmp_.Path().c_str(), 1);
           EnterTypedKey(w);
         });
     result = modZizizuZar::EvaluateRecoverKeyOptions();
   }
+  PrivateTempFolder::SetSystemTempFolderForTests(systemFolder);
   EXPECT_TRUE(result);
   EXPECT_EQ(App::Current().sMyKey, kTypedKey.toStdString());
   ExpectEscrowed(kVolumeUUID, kTypedKey.toStdString());

@@ -179,8 +179,9 @@ TEST(PrivateTemp, FoldersAndFilesArePrivateAndGoAway) {
 
 // TMPDIR is used only where no one else can move our folder away: a folder
 // of the running user's (or root's) that others cannot write, on a path
-// others cannot change either. Such a folder gives way to /tmp; a TMPDIR
-// naming no folder at all stays an error.
+// others cannot change either. Any other TMPDIR, one naming no folder at all
+// included, gives way to /tmp; only when no folder can be made there either
+// is it an error.
 TEST(PrivateTemp, TrustsTmpdirOnlyWhenNoOneElseCanWriteIt) {
   const bool root = ::geteuid() == 0;
   ScratchFolder scratch;
@@ -208,9 +209,12 @@ TEST(PrivateTemp, TrustsTmpdirOnlyWhenNoOneElseCanWriteIt) {
       {"in a folder others can write", folder("loose", 0777) + "/inner", kSystem},
       {"relative", "mine", kSystem},
       {"empty", "", kSystem},
-      {"missing", base + "/missing", kError},
-      {"a file", base + "/file", kError},
+      {"missing", base + "/missing", kSystem},
+      {"a file", base + "/file", kSystem},
+      {"a link to nothing", base + "/dangling", kSystem},
+      {"missing, and no system folder", base + "/missing", kError},
   };
+  fs::create_symlink(base + "/gone", base + "/dangling");
   fs::create_directory(base + "/loose/inner");
   ::chmod((base + "/loose/inner").c_str(), 0700);
   std::ofstream(base + "/file") << "x";
@@ -235,7 +239,9 @@ TEST(PrivateTemp, TrustsTmpdirOnlyWhenNoOneElseCanWriteIt) {
   for (const auto& c : all) {
     ::setenv("TMPDIR", c.tmpdir.c_str(), 1);
     if (c.where == kError) {
+      const std::string previous = PrivateTempFolder::SetSystemTempFolderForTests(base + "/no-system-folder");
       EXPECT_THROW(PrivateTempFolder(), IOException) << c.name;
+      PrivateTempFolder::SetSystemTempFolderForTests(previous);
       continue;
     }
     std::string made;

@@ -7,6 +7,7 @@
 //
 // Exit status 0 on success, 1 on failure.
 #include "CoreFoundation.h"
+#include "MacPosix.h"
 #include "cBigfixGroups.h"
 #include "cStrings.h"
 
@@ -58,6 +59,7 @@ int SetGroups(int argc, char** argv, char (&group)[kValueSize], char (&subgroup)
 }  // namespace
 
 int main(int argc, char** argv) {
+  MacPosix::ReportTimeOutsOnStandardError();
   static char group[kValueSize];
   static char subgroup[kValueSize];
   std::memset(group, 0, sizeof group);

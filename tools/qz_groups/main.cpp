@@ -253,9 +253,45 @@ bool MergeFits(CFPropertyListRef settings) {
   return true;
 }
 
+bool HoldsOtherThan(CFDictionaryRef entry, CFStringRef field, CFTypeID type) {
+  CFTypeRef value = CFDictionaryGetValue(entry, field);
+  return value != nullptr && CFGetTypeID(value) != type;
+}
+
+// The merge replaces a leaf only with one of the same type, so a "Value"
+// that is no string or a "Date" that is no date would stay as it is while
+// the merge reports success. Such fields are taken out of a copy first, and
+// the merge then writes them anew, as the rewrite from 10.7 on does. NULL
+// when every field fits (the settings already fit the merge's paths).
+CFMutableDictionaryRef WithoutFieldsOfAnotherType(CFPropertyListRef settings) {
+  CFTypeRef client = CFDictionaryGetValue(static_cast<CFDictionaryRef>(settings), CFSTR("Client"));
+  if (client == nullptr) return nullptr;
+  const CFStringRef names[] = {CFSTR("QZ Group"), CFSTR("QZ Subgroup")};
+  auto misfits = [](CFTypeRef entry) {
+    return entry != nullptr && (HoldsOtherThan(static_cast<CFDictionaryRef>(entry), CFSTR("Value"), CFStringGetTypeID()) ||
+                                HoldsOtherThan(static_cast<CFDictionaryRef>(entry), CFSTR("Date"), CFDateGetTypeID()));
+  };
+  bool any = false;
+  for (CFStringRef name : names) any = any || misfits(CFDictionaryGetValue(static_cast<CFDictionaryRef>(client), name));
+  if (!any) return nullptr;
+
+  auto* copy = static_cast<CFMutableDictionaryRef>(
+      const_cast<void*>(CFPropertyListCreateDeepCopy(kCFAllocatorDefault, settings, kCFPropertyListMutableContainers)));
+  auto* copiedClient =
+      static_cast<CFMutableDictionaryRef>(const_cast<void*>(CFDictionaryGetValue(copy, CFSTR("Client"))));
+  for (CFStringRef name : names) {
+    auto* entry = static_cast<CFMutableDictionaryRef>(const_cast<void*>(CFDictionaryGetValue(copiedClient, name)));
+    if (entry == nullptr) continue;
+    if (HoldsOtherThan(entry, CFSTR("Value"), CFStringGetTypeID())) CFDictionaryRemoveValue(entry, CFSTR("Value"));
+    if (HoldsOtherThan(entry, CFSTR("Date"), CFDateGetTypeID())) CFDictionaryRemoveValue(entry, CFSTR("Date"));
+  }
+  return copy;
+}
+
 // Before OS X 10.7: the four paths are merged into the stored "Settings"
 // (an empty one when the domain has none yet). Refused, with nothing
-// written, when the stored settings do not fit the paths.
+// written, when the stored settings do not fit the paths. What is set here
+// before the merge reaches the file only with the merge's own synchronize.
 bool SetGroupsByMerge(CFStringRef group, CFStringRef subgroup) {
   CFPropertyListRef current =
       CFPreferencesCopyValue(CFSTR("Settings"), Domain(), kCFPreferencesAnyUser, kCFPreferencesCurrentHost);
@@ -265,8 +301,13 @@ bool SetGroupsByMerge(CFStringRef group, CFStringRef subgroup) {
     CFRelease(empty);
   } else {
     const bool fits = MergeFits(current);
+    CFMutableDictionaryRef cleared = fits ? WithoutFieldsOfAnotherType(current) : nullptr;
     CFRelease(current);
     if (!fits) return false;
+    if (cleared != nullptr) {
+      CFPreferencesSetValue(CFSTR("Settings"), cleared, Domain(), kCFPreferencesAnyUser, kCFPreferencesCurrentHost);
+      CFRelease(cleared);
+    }
   }
 
   CFDateRef date = CFDateCreate(kCFAllocatorDefault, CreateTime());
@@ -350,6 +391,7 @@ bool GetGroups(char* group, char* subgroup) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  MacPosix::ReportTimeOutsOnStandardError();
   std::memset(sGroup, 0, sizeof sGroup);
   std::memset(sSubgroup, 0, sizeof sSubgroup);
   if (argc < 2 || argc > 4) ShowUsage(argv);

@@ -5,6 +5,7 @@
 #include "cFiles.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -101,6 +102,39 @@ TEST(QZGroupsTool, AnAgentThatCannotBeStoppedLeavesEverythingAsItWas) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(AgentCalls(mac), "-status -stop -status ");
   EXPECT_EQ(ReadText(mac.Real(kPrefs)), before);
+}
+
+// A control script that never finishes is ended after the time limit and
+// answers nothing: an agent that cannot be stopped is a failure with nothing
+// written; one that cannot be started leaves the update done. Standard
+// error tells which command was ended.
+TEST(QZGroupsTool, AControlScriptThatHangsIsEndedInBoundedTime) {
+  const ToolChildTimeLimit limit(500);
+  struct Case {
+    const char* hangs;
+    std::string out;
+    int status;
+    const char* calls;
+    const char* stateAfter;
+  } cases[] = {
+      {"-stop", kFailed, 1, "-status -stop -status ", "running\n"},
+      {"-start", "1\n", 0, "-status -stop -status -status -start -status ", "stopped\n"},
+  };
+  for (const auto& c : cases) {
+    SimMac mac;
+    mac.SetFact("agent-hangs", std::string(c.hangs) + "\n");
+    const std::string before = ReadText(mac.Real(kPrefs));
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult r = QZGroups({"SetGroups", "g", "s"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.hangs;
+    EXPECT_EQ(r.out, c.out) << c.hangs;
+    EXPECT_EQ(r.status, c.status) << c.hangs;
+    EXPECT_EQ(r.err, "Ended a command that ran longer than 1 seconds: \"" + kScript + "\" " + c.hangs + "\n");
+    EXPECT_EQ(AgentCalls(mac), c.calls) << c.hangs;
+    EXPECT_EQ(mac.Fact("agent-state"), c.stateAfter) << c.hangs;
+    if (c.status != 0) EXPECT_EQ(ReadText(mac.Real(kPrefs)), before) << c.hangs;
+    else EXPECT_EQ(QZGroups({"GetGroups"}).out, "1\ng\ns\n") << c.hangs;
+  }
 }
 
 TEST(QZGroupsTool, AMissingPreferenceFileStartsFromTheTemplate) {

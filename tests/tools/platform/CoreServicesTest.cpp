@@ -1,9 +1,11 @@
 #include "CoreServices.h"
 #include "MacPosix.h"
+#include "Shell.h"
 #include "SimMac.h"
 #include "ToolProcess.h"
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -163,6 +165,48 @@ TEST(MacPosix, PipesMapTheCommandAndLeaveErrorsToTheCaller) {
   EXPECT_STREQ(line, "inside\n");
   EXPECT_EQ(std::fgets(line, sizeof line, pipe), nullptr);
   EXPECT_EQ(MacPosix::pclose(pipe), 0);
+}
+
+// A command that never finishes is ended after the time limit with all it
+// started: the stream reads as empty, pclose reports a failure, and the
+// time-out listener hears which command it was.
+TEST(MacPosix, NoPipedCommandRunsForever) {
+  SimMac mac;
+  const int previousLimit = ChildProcesses::SetDefaultTimeLimit(300);
+  std::vector<std::pair<std::string, int>> heard;
+  auto previousListener = ChildProcesses::SetTimeOutListener(
+      [&heard](const std::string& command, int limitMs) { heard.emplace_back(command, limitMs); });
+
+  for (const char* command : {"echo partial; sleep 30", "exec >/dev/null; sleep 30", "echo x; sleep 30 & exit 0",
+                              "trap '' TERM; /bin/sleep 30"}) {
+    heard.clear();
+    const auto start = std::chrono::steady_clock::now();
+    FILE* pipe = MacPosix::popen(command, "r");
+    ASSERT_NE(pipe, nullptr) << command;
+    char line[64] = {};
+    EXPECT_EQ(std::fgets(line, sizeof line, pipe), nullptr) << command << ": a cut-off command gives the empty answer";
+    const int status = MacPosix::pclose(pipe);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << command;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << command << ": status " << status;
+    ASSERT_EQ(heard.size(), 1u) << command;
+    EXPECT_EQ(heard[0].first, command);
+    EXPECT_EQ(heard[0].second, 300);
+  }
+
+  // Quick commands keep their answer and status, and nobody hears of them.
+  heard.clear();
+  FILE* pipe = MacPosix::popen("sleep 0.1; echo one; echo two; exit 3", "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string answer;
+  char line[64];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) answer += line;
+  const int status = MacPosix::pclose(pipe);
+  EXPECT_EQ(answer, "one\ntwo\n");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  EXPECT_TRUE(heard.empty());
+
+  ChildProcesses::SetTimeOutListener(std::move(previousListener));
+  ChildProcesses::SetDefaultTimeLimit(previousLimit);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "CFPreferences.h"
 #include "SCPreferences.h"
+#include "Shell.h"
 #include "SimMac.h"
 #include "ToolProcess.h"
 #include "prefstool.h"
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -360,6 +362,16 @@ TEST(Prefstool, UserIdsFromTheWholeListingWithinTheArray) {
   EXPECT_EQ(all[59], 560);
   int few[3] = {};
   EXPECT_EQ(GetUserIds(few, 3), 3);
+
+  // A listing that never ends is cut off by the time limit: no IDs at all,
+  // not the part printed so far.
+  mac.WriteFile("/usr/bin/dscl", "#!/bin/sh\necho 'user1 501'\nsleep 30\n");
+  fs::permissions(mac.Real("/usr/bin/dscl"), fs::perms::owner_all);
+  const int previousLimit = ChildProcesses::SetDefaultTimeLimit(300);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(GetUserIds(all, 128), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ChildProcesses::SetDefaultTimeLimit(previousLimit);
 }
 
 }  // namespace

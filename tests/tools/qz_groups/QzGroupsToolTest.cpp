@@ -2,6 +2,7 @@
 #include "SimMac.h"
 #include "ToolProcess.h"
 
+#include <chrono>
 #include <cstring>
 #include <elf.h>
 #include <filesystem>
@@ -258,6 +259,40 @@ TEST(QzGroupsTool, SettingsThatAreNoDictionariesAreNeverReplaced) {
   EXPECT_EQ(broken.Fact("agent-state"), "running\n");
 }
 
+// An entry that is a dictionary but holds a "Value" that is no string or a
+// "Date" that is no date: both roads write the new value and the date over
+// it, and keep the entry's other fields.
+TEST(QzGroupsTool, FieldsOfAnotherTypeAreWrittenOverOnBothRoads) {
+  const char* kEntries[] = {
+      "<key>Value</key><integer>5</integer>",
+      "<key>Value</key><integer>5</integer><key>Date</key><date>2019-01-01T00:00:00Z</date>",
+      "<key>Value</key><string>old</string><key>Date</key><string>yesterday</string>",
+      "<key>Value</key><dict><key>x</key><string>y</string></dict><key>Date</key><integer>1</integer>",
+      "<key>Value</key><array><string>a</string></array><key>Date</key><true/>",
+  };
+  for (const char* version : {"10.15.7", "10.6.8"}) {
+    for (const char* entry : kEntries) {
+      const std::string label = std::string(version) + " " + entry;
+      SimMac mac;
+      SetSystemVersion(mac, version);
+      WriteAgentPreferences(mac, std::string("<dict><key>Settings</key><dict><key>Client</key><dict>"
+                                             "<key>QZ Group</key><dict><key>Note</key><string>keep me</string>") +
+                                     entry + "</dict><key>QZ Subgroup</key><dict>" + entry + "</dict></dict></dict></dict>");
+      const ProcessResult r = QzGroups({"SetGroups", "g", "s"});
+      EXPECT_EQ(r.out, "1\n") << label;
+      EXPECT_EQ(r.status, 1) << label;
+      CFHolder plist(ReadPlistFile(mac.Real(kPrefs)));
+      EXPECT_EQ(TextAt(plist.get(), {"Settings", "Client", "QZ Group", "Value"}), "g") << label;
+      EXPECT_EQ(TextAt(plist.get(), {"Settings", "Client", "QZ Subgroup", "Value"}), "s") << label;
+      EXPECT_DOUBLE_EQ(DateAt(plist.get(), {"Settings", "Client", "QZ Group", "Date"}), kFixedDate) << label;
+      EXPECT_DOUBLE_EQ(DateAt(plist.get(), {"Settings", "Client", "QZ Subgroup", "Date"}), kFixedDate) << label;
+      EXPECT_EQ(TextAt(plist.get(), {"Settings", "Client", "QZ Group", "Note"}), "keep me") << label;
+      EXPECT_EQ(QzGroups({"GetGroups"}).out, "1\ng\ns\n") << label;
+      EXPECT_EQ(mac.Fact("agent-state"), "running\n") << label;
+    }
+  }
+}
+
 TEST(QzGroupsTool, NothingIsWrittenCreatedOrChangedThroughALink) {
   for (const auto kind : AgentPreferencesLink::kKinds) {
     for (const char* version : {"10.15.7", "10.6.8"}) {
@@ -301,6 +336,34 @@ TEST(QzGroupsTool, AMissingControlScriptLeavesTheAgentAlone) {
   fs::remove(mac.Real(kScript));
   EXPECT_EQ(QzGroups({"SetGroups", "g", "s"}).out, "1\n");
   EXPECT_EQ(AgentCalls(mac), "");
+}
+
+// A control script that never finishes is ended after the time limit; the
+// set goes on as with an empty answer (the script's output and status are
+// never read), and standard error tells which command was ended.
+TEST(QzGroupsTool, AControlScriptThatHangsIsEndedAndTheSetGoesOn) {
+  const ToolChildTimeLimit limit(500);
+  struct Case {
+    const char* hangs;
+    const char* stateAfter;
+  } cases[] = {
+      {"-stop\n", "running\n"},
+      {"-start\n", "stopped\n"},
+  };
+  for (const auto& c : cases) {
+    SimMac mac;
+    mac.SetFact("agent-hangs", c.hangs);
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult r = QzGroups({"SetGroups", "g", "s"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.hangs;
+    EXPECT_EQ(r.out, "1\n") << c.hangs;
+    EXPECT_EQ(r.status, 1) << c.hangs;
+    const std::string option = std::string(c.hangs).substr(0, std::string(c.hangs).size() - 1);
+    EXPECT_EQ(r.err, "Ended a command that ran longer than 1 seconds: " + kScript + " " + option + "\n");
+    EXPECT_EQ(AgentCalls(mac), "-stop -start ") << c.hangs;
+    EXPECT_EQ(mac.Fact("agent-state"), c.stateAfter) << c.hangs;
+    EXPECT_EQ(QzGroups({"GetGroups"}).out, "1\ng\ns\n") << c.hangs;
+  }
 }
 
 // The content of the executable's section of that name, nothing when it

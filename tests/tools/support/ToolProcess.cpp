@@ -2,6 +2,7 @@
 
 #include "SimMac.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
@@ -64,6 +65,20 @@ ProcessResult RunProcess(const std::string& executable, const std::vector<std::s
   ::close(outFd);
   ::close(errFd);
   return result;
+}
+
+namespace {
+constexpr char kChildTimeLimit[] = "QUORRALIS_CHILD_TIME_LIMIT_MS";
+}
+
+ToolChildTimeLimit::ToolChildTimeLimit(int milliseconds) {
+  if (const char* value = std::getenv(kChildTimeLimit)) previous_ = value;
+  ::setenv(kChildTimeLimit, std::to_string(milliseconds).c_str(), 1);
+}
+
+ToolChildTimeLimit::~ToolChildTimeLimit() {
+  if (previous_) ::setenv(kChildTimeLimit, previous_->c_str(), 1);
+  else ::unsetenv(kChildTimeLimit);
 }
 
 std::string ReadText(const std::string& realPath) {

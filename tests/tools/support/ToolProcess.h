@@ -18,6 +18,19 @@ struct ProcessResult {
 // QUORRALIS_ROOT, is the test's) and waits for it.
 ProcessResult RunProcess(const std::string& executable, const std::vector<std::string>& arguments);
 
+// While it lives, every tool run by RunProcess ends each of its children
+// after that many milliseconds (QUORRALIS_CHILD_TIME_LIMIT_MS).
+class ToolChildTimeLimit {
+ public:
+  explicit ToolChildTimeLimit(int milliseconds);
+  ~ToolChildTimeLimit();
+  ToolChildTimeLimit(const ToolChildTimeLimit&) = delete;
+  ToolChildTimeLimit& operator=(const ToolChildTimeLimit&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
+
 // The property list in a real file (XML or binary), or NULL; the caller
 // releases it.
 CFPropertyListRef ReadPlistFile(const std::string& realPath);
