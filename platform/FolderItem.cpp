@@ -123,17 +123,28 @@ bool FolderItem::SetLocked(bool locked) const {
   if (change()) return true;
   // The Mac lets an item's owner lock or unlock it whatever its mode, but an
   // attribute here needs write permission, which only root does without:
-  // the owner gets it for the change alone.
+  // the owner gets it for the change alone. Everything acts on the item
+  // opened once, without following a link, so nothing swapped in at the
+  // path between the steps is changed.
+  if (errno != EACCES) return false;
+  const int fd = ::open(real.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
   struct stat st {};
-  if (errno != EACCES || ::lstat(real.c_str(), &st) != 0 || st.st_uid != ::geteuid() ||
-      !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) || (st.st_mode & S_IWUSR) != 0) {
-    return false;
+  const std::string opened = "/proc/self/fd/" + std::to_string(fd);
+  bool changed = false;
+  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) &&
+      (st.st_mode & S_IWUSR) == 0) {
+    const mode_t mode = st.st_mode & 07777;
+    if (::chmod(opened.c_str(), mode | S_IWUSR) == 0) {
+      changed = locked ? ::setxattr(opened.c_str(), kLockedAttribute, "1", 1, 0) == 0
+                       : ::removexattr(opened.c_str(), kLockedAttribute) == 0 || errno == ENODATA;
+      const int error = errno;
+      ::chmod(opened.c_str(), mode);
+      errno = error;
+    }
   }
-  const mode_t mode = st.st_mode & 07777;
-  if (::chmod(real.c_str(), mode | S_IWUSR) != 0) return false;
-  const bool changed = change();
   const int error = errno;
-  ::chmod(real.c_str(), mode);
+  ::close(fd);
   errno = error;
   return changed;
 }
