@@ -467,7 +467,6 @@ bool clsEncryptionDetection::UpdateBigfixEncryptionFileAuthenticate(const std::s
   try {
     // One shell, one authorization, for every command of this escrow.
     PrivilegedSession session(method);
-    if (session.Refused()) return false;
 
     // Once the escrow folder has been opened to its owner, every way out of
     // here locks it down to root again.
@@ -483,9 +482,16 @@ bool clsEncryptionDetection::UpdateBigfixEncryptionFileAuthenticate(const std::s
     auto setFlag = [&] {
       session.Run("/usr/bin/defaults", {"write", "/Library/Preferences/edu.velmoria.PGP", "RestrictedData", "1"});
     };
-    // A failed escrow keeps what the escrow folder held.
+    // Whether administrator rights were asked for yet.
+    bool asked = false;
+    // A failed escrow keeps what the escrow folder held. Before the first
+    // command nothing was touched: no rights are asked for just to fail.
     auto fail = [&](const std::string& reason) {
       LogError(prefix + reason);
+      if (!asked) {
+        if (!App::Current().bSilent) ShowEscrowFailureBox();
+        return false;
+      }
       lockDown();
       if (App::Current().bSilent) {
         setFlag();
@@ -507,6 +513,7 @@ bool clsEncryptionDetection::UpdateBigfixEncryptionFileAuthenticate(const std::s
       if (maker->IsSymbolicLink()) return fail(maker->ShellPath() + " is a symbolic link; nothing is written there.");
       // The first command decides: without administrator rights nothing
       // else is tried.
+      asked = true;
       const auto first = session.Run("/bin/mkdir", {maker->NativePath()}, false);
       if (!first.started) return false;
       if (!maker->IsFolder()) LogError(prefix + maker->ShellPath() + " could not be made.");

@@ -55,7 +55,7 @@ bool clsEncryptionDetection::IsEncryptionPendingNoAuthenticate() {
     Log(prefix + "Command: /usr/bin/fdesetup  status");
     const ToolResult run = RunTool("/usr/bin/fdesetup", {"status"});
     if (!run.started) return false;
-    const std::string output = modStrings::FixShellInitErrors(Text::Trim(run.output));
+    const std::string output = modStrings::FixShellInitErrors(run.output);
     Log(prefix + "Result: " + output);
     return Text::Contains(output, kPendingPhrase);
   } catch (...) {
@@ -69,7 +69,7 @@ void clsEncryptionDetection::CancelFileVaultEncryptionNoAuthenticate() {
     Log(prefix + "Command line: /usr/bin/fdesetup  disable");
     const ToolResult run = RunTool("/usr/bin/fdesetup", {"disable"});
     if (!run.started) return;
-    Log(prefix + "Result: " + modStrings::FixShellInitErrors(Text::Trim(run.output)));
+    Log(prefix + "Result: " + modStrings::FixShellInitErrors(run.output));
   } catch (...) {
   }
 }

@@ -39,6 +39,13 @@ std::map<FILE*, pid_t>& Tools() {
   return tools;
 }
 
+// Tools whose stream is closed and that have not been reaped yet; true
+// marks one that nobody will ask about, reaped whenever this layer is used.
+std::map<pid_t, bool>& Unreaped() {
+  static std::map<pid_t, bool> tools;
+  return tools;
+}
+
 // One line in calls.log: the call's name and its arguments, a tab before each.
 void Record(const std::vector<std::string>& fields) {
   const std::string path = MacRoot::MachineFile("calls.log");
@@ -170,6 +177,46 @@ int ExitStatusOf(int status) {
   return -1;
 }
 
+// Reaps the tool if it has exited; never waits. Its exit status, -1 when
+// it is gone without one, kStillRunning while it runs.
+int TryReap(pid_t pid) {
+  int status = 0;
+  while (true) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return ExitStatusOf(status);
+    if (done == 0) return PrivilegedPipe::kStillRunning;
+    if (errno != EINTR) return -1;
+  }
+}
+
+// Stops the tool's process group and reaps it: a short grace after the
+// request to end, then the kill.
+int StopAndReap(pid_t pid) {
+  ::kill(-pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int status = TryReap(pid);
+    if (status != PrivilegedPipe::kStillRunning) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return ExitStatusOf(status);
+}
+
+void ReapOrphans() {
+  for (auto it = Unreaped().begin(); it != Unreaped().end();) {
+    if (it->second && TryReap(it->first) != PrivilegedPipe::kStillRunning) {
+      it = Unreaped().erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 }  // namespace
 
 OSStatus AuthorizationCreate(const AuthorizationRights* rights, const AuthorizationEnvironment* environment,
@@ -194,6 +241,7 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
   for (char* const* a = arguments; a != nullptr && *a != nullptr; ++a) argumentList.emplace_back(*a);
   fields.insert(fields.end(), argumentList.begin(), argumentList.end());
   Record(fields);
+  ReapOrphans();
 
   if (authorization == nullptr || LiveReferences().count(authorization) == 0) return errAuthorizationInvalidRef;
   if (pathToTool == nullptr || pathToTool[0] != '/') return errAuthorizationInvalidPointer;
@@ -215,8 +263,10 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
   if (communicationsPipe != nullptr) {
     *communicationsPipe = file;
   } else {
-    // Nobody talks to the tool: it runs on its own and is reaped here.
-    PrivilegedPipe::Close(file);
+    // Nobody talks to the tool: it runs on its own and is reaped once it
+    // has exited.
+    const pid_t pid = PrivilegedPipe::ToolOf(file);
+    if (PrivilegedPipe::Close(file) == PrivilegedPipe::kStillRunning) Unreaped()[pid] = true;
   }
   return errAuthorizationSuccess;
 }
@@ -230,6 +280,11 @@ OSStatus AuthorizationFree(AuthorizationRef authorization, AuthorizationFlags fl
 
 namespace PrivilegedPipe {
 
+int ToolOf(FILE* pipe) {
+  const auto found = Tools().find(pipe);
+  return found == Tools().end() ? -1 : found->second;
+}
+
 int Close(FILE* pipe, bool stopTool) {
   if (pipe == nullptr) return -1;
   auto found = Tools().find(pipe);
@@ -237,24 +292,21 @@ int Close(FILE* pipe, bool stopTool) {
   if (found != Tools().end()) Tools().erase(found);
   std::fclose(pipe);
   if (pid <= 0) return -1;
+  Unreaped()[pid] = false;
+  return Reap(pid, stopTool);
+}
 
-  if (stopTool) ::kill(-pid, SIGTERM);
-  // A tool whose output has ended is about to exit; one that keeps running
-  // without its pipe is stopped after a short grace.
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(stopTool ? 500 : 3000);
-  while (true) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return ExitStatusOf(status);
-    if (done < 0 && errno != EINTR) return -1;
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+int Reap(int tool, bool stopTool) {
+  ReapOrphans();
+  const auto found = Unreaped().find(tool);
+  if (tool <= 0 || found == Unreaped().end()) return -1;
+  int status = TryReap(tool);
+  if (status == kStillRunning) {
+    if (!stopTool) return kStillRunning;
+    status = StopAndReap(tool);
   }
-  ::kill(-pid, SIGKILL);
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return ExitStatusOf(status);
+  Unreaped().erase(tool);
+  return status;
 }
 
 std::size_t Write(FILE* pipe, const char* data, std::size_t size, int timeoutMs) {
@@ -283,6 +335,9 @@ std::size_t Write(FILE* pipe, const char* data, std::size_t size, int timeoutMs)
   return written;
 }
 
-int RunningTools() { return static_cast<int>(Tools().size()); }
+int RunningTools() {
+  ReapOrphans();
+  return static_cast<int>(Tools().size() + Unreaped().size());
+}
 
 }  // namespace PrivilegedPipe

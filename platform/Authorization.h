@@ -61,10 +61,25 @@ OSStatus AuthorizationFree(AuthorizationRef authorization, AuthorizationFlags fl
 
 namespace PrivilegedPipe {
 
-// Closes a stream that AuthorizationExecuteWithPrivileges returned and reaps
-// its tool. A tool that is still running after a short grace (or at once,
-// with `stopTool`) is stopped. The tool's exit status; -1 when unknown.
+// A tool that has not exited yet: its status is still to come.
+inline constexpr int kStillRunning = -2;
+
+// The process id of the tool behind a stream that
+// AuthorizationExecuteWithPrivileges returned; -1 when there is none.
+int ToolOf(FILE* pipe);
+
+// Closes such a stream. Without `stopTool` nothing waits: a tool whose
+// output has ended is left to exit in its own time and is collected later
+// with Reap. With `stopTool` a tool still running is stopped and reaped.
+// The tool's exit status; kStillRunning when it has not exited yet; -1 when
+// unknown.
 int Close(FILE* pipe, bool stopTool = false);
+
+// Collects a tool whose stream was closed. Without `stopTool` it never
+// waits: the exit status once the tool has exited (the tool is reaped),
+// kStillRunning while it runs. With `stopTool` a tool still running is
+// stopped and reaped. -1 for a tool this layer does not know (any more).
+int Reap(int tool, bool stopTool = false);
 
 // Writes all of `size` bytes to the tool straight to the descriptor (no
 // stream buffer, so reads and writes never share one), waiting at most

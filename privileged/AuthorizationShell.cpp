@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace {
@@ -44,9 +45,11 @@ AuthorizationShell::AuthorizationShell() {
 
 AuthorizationShell::~AuthorizationShell() {
   // A tool still running when its shell goes is stopped, never left with
-  // an open pipe.
+  // an open pipe or unreaped.
   try {
     CloseStream(true);
+    for (const int tool : ended_) PrivilegedPipe::Reap(tool, true);
+    ended_.clear();
   } catch (...) {
   }
   if (authRef != nullptr) {
@@ -95,6 +98,8 @@ bool AuthorizationShell::AuthorizeAndExecute(const std::string& tool, const std:
   // A tool started while an earlier one is still live takes its place: the
   // earlier one is stopped, not left behind with an open pipe.
   CloseStream(true);
+  ReapEnded();
+  lastTool_ = -1;
   file = started;
   const int descriptor = ::fileno(file);
   const int flags = ::fcntl(descriptor, F_GETFL, 0);
@@ -175,6 +180,11 @@ void AuthorizationShell::FinishUp() {
 
 void AuthorizationShell::StopCommand() {
   CloseStream(true);
+  if (lastTool_ > 0) {
+    exitStatus_ = PrivilegedPipe::Reap(lastTool_, true);
+    std::erase(ended_, lastTool_);
+    lastTool_ = -1;
+  }
   // The output ends with what was collected, unless it had ended already.
   if (!finished_) FinishUp();
   if (AuthTimer) AuthTimer->Mode(0);
@@ -185,5 +195,36 @@ void AuthorizationShell::CloseStream(bool stopTool) {
   if (file == nullptr) return;
   FILE* closing = file;
   file = nullptr;
-  exitStatus_ = PrivilegedPipe::Close(closing, stopTool);
+  const int tool = PrivilegedPipe::ToolOf(closing);
+  const int status = PrivilegedPipe::Close(closing, stopTool);
+  if (status == PrivilegedPipe::kStillRunning) {
+    exitStatus_ = -1;
+    lastTool_ = tool;
+    ended_.push_back(tool);
+  } else {
+    exitStatus_ = status;
+    lastTool_ = -1;
+  }
+}
+
+void AuthorizationShell::ReapEnded() const {
+  std::erase_if(ended_, [this](int tool) {
+    const int status = PrivilegedPipe::Reap(tool);
+    if (status == PrivilegedPipe::kStillRunning) return false;
+    if (tool == lastTool_) {
+      exitStatus_ = status;
+      lastTool_ = -1;
+    }
+    return true;
+  });
+}
+
+int AuthorizationShell::ExitStatus() const {
+  if (lastTool_ > 0) ReapEnded();
+  return exitStatus_;
+}
+
+bool AuthorizationShell::ToolEnded() const {
+  if (lastTool_ > 0) ReapEnded();
+  return lastTool_ <= 0;
 }

@@ -46,8 +46,11 @@ class AuthorizationShell : public std::enable_shared_from_this<AuthorizationShel
   // Ends the running command now: its tool is stopped, its output ends
   // with what was collected and the timer is off. Nothing when none runs.
   void StopCommand();
-  // The exit status of the last tool whose output ended; -1 when unknown.
-  int ExitStatus() const { return exitStatus_; }
+  // The exit status of the last tool whose output ended; -1 when unknown,
+  // also while that tool has not exited yet. Never waits for it.
+  int ExitStatus() const;
+  // Whether the last tool whose output ended has exited too (or none ran).
+  bool ToolEnded() const;
 
   // Owned by the shell.
   std::unique_ptr<AuthorizationTimer> AuthTimer;
@@ -63,8 +66,11 @@ class AuthorizationShell : public std::enable_shared_from_this<AuthorizationShel
   friend struct AuthorizationShellProbe;  // the tests' view of the state
 
   void FinishUp();
-  // Closes the pipe and reaps its tool; the stream is forgotten at once.
+  // Closes the pipe and reaps its tool if it has exited (or, with
+  // `stopTool`, stops it); the stream is forgotten at once.
   void CloseStream(bool stopTool);
+  // Collects the tools whose output ended and that have exited since.
+  void ReapEnded() const;
 
   AuthorizationRef authRef = nullptr;
   std::string buffer;
@@ -72,7 +78,13 @@ class AuthorizationShell : public std::enable_shared_from_this<AuthorizationShel
   long long errNum = 0;
   FILE* file = nullptr;
   bool IsLive = false;
-  int exitStatus_ = -1;
+  mutable int exitStatus_ = -1;
+  // The last command's tool while it runs on after its output ended.
+  mutable int lastTool_ = -1;
+  // Tools of this shell whose output ended and that are not reaped yet:
+  // a tool's output ending is no reason to stop it, so it is collected
+  // once it exits, and stopped only when the shell goes.
+  mutable std::vector<int> ended_;
   // FinishUp has run for the command started last.
   bool finished_ = true;
 };

@@ -6,9 +6,11 @@
 #include "modStrings.h"
 #include "Text.h"
 
+#include <QTimer>
 #include <chrono>
 
 int PrivilegedSession::WaitLimitMs = 10 * 60 * 1000;
+int PrivilegedSession::ExitGraceMs = 500;
 bool PrivilegedSession::busy_ = false;
 
 namespace {
@@ -27,6 +29,8 @@ class WaitCursor {
   WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
+const std::string kRefusal = "another privileged command is under way.";
+
 std::string DurationText(int milliseconds) {
   if (milliseconds >= 60000 && milliseconds % 60000 == 0) return std::to_string(milliseconds / 60000) + " minutes";
   if (milliseconds >= 1000 && milliseconds % 1000 == 0) return std::to_string(milliseconds / 1000) + " seconds";
@@ -37,8 +41,9 @@ std::string DurationText(int milliseconds) {
 
 PrivilegedSession::PrivilegedSession(std::string method) : method_(std::move(method)) {
   if (busy_) {
+    // Said at the first command, after its command line, like any start
+    // that is refused.
     refused_ = true;
-    LogError("Another privileged command is under way; this one is not started.");
     return;
   }
   shell_ = std::make_shared<AuthorizationShell>();
@@ -47,7 +52,13 @@ PrivilegedSession::PrivilegedSession(std::string method) : method_(std::move(met
 }
 
 PrivilegedSession::~PrivilegedSession() {
-  if (refused_) return;
+  if (refused_) {
+    try {
+      if (!refusalLogged_) LogError("Nothing was started: " + kRefusal);
+    } catch (...) {
+    }
+    return;
+  }
   try {
     App& app = App::Current();
     if (app.AuthShell == shell_) app.AuthShell.reset();
@@ -68,13 +79,19 @@ void PrivilegedSession::LogError(const std::string& message) const {
 PrivilegedSession::Outcome PrivilegedSession::Run(const std::string& tool, const std::vector<std::string>& arguments,
                                                   bool reportFailure) {
   Outcome outcome;
-  if (refused_) return outcome;
   const std::string commandLine = CommandLine(tool, arguments);
   if (!logged_) {
     logged_ = true;
     modLogging::LogMessage(0, 0, "[" + method_ + "] AuthorizeAndExecute: " + commandLine, false);
   }
   const std::string shown = Text::RTrim(commandLine);
+  if (refused_) {
+    // No rights are asked for while another method waits for its tool.
+    outcome.errorNumber = errAuthorizationDenied;
+    refusalLogged_ = true;
+    LogError(shown + " was not started: " + kRefusal);
+    return outcome;
+  }
 
   outcome.started = shell_->AuthorizeAndExecute(tool, arguments);
   if (!outcome.started) {
@@ -85,9 +102,11 @@ PrivilegedSession::Outcome PrivilegedSession::Run(const std::string& tool, const
   }
 
   Wait(shown, outcome);
+  if (outcome.ended) WaitForExit();
   outcome.output = shell_->sResult;
   outcome.exitStatus = shell_->ExitStatus();
-  if (reportFailure && outcome.ended && outcome.exitStatus != 0) {
+  // A tool still running after its output ended has not failed (yet).
+  if (reportFailure && outcome.ended && outcome.exitStatus > 0) {
     const std::string said = Text::Trim(modStrings::FixShellInitErrors(outcome.output));
     LogError(shown + " failed with exit status " + std::to_string(outcome.exitStatus) +
              (said.empty() ? "." : ": " + said));
@@ -113,4 +132,16 @@ void PrivilegedSession::Wait(const std::string& commandLine, Outcome& outcome) {
     app.DoEvents(-1);
   }
   outcome.ended = !stopped;
+}
+
+void PrivilegedSession::WaitForExit() {
+  if (shell_->ToolEnded()) return;
+  // A tool whose output has ended exits right after; the events go on
+  // meanwhile. One that runs on is left to exit in its own time: its
+  // status stays unknown, and the shell stops it when it goes.
+  App& app = App::Current();
+  QTimer wakeUp;
+  wakeUp.start(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ExitGraceMs);
+  while (!shell_->ToolEnded() && std::chrono::steady_clock::now() < deadline) app.DoEvents(-1);
 }

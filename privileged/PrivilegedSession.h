@@ -17,6 +17,9 @@ class PrivilegedSession {
  public:
   // How long one command may run before it is stopped.
   static int WaitLimitMs;
+  // How long, once a command's output has ended, the events go on being
+  // processed while its tool exits, so that its exit status is known.
+  static int ExitGraceMs;
 
   struct Outcome {
     bool started = false;    // the tool ran with administrator rights
@@ -34,6 +37,9 @@ class PrivilegedSession {
   PrivilegedSession& operator=(const PrivilegedSession&) = delete;
 
   // Another privileged method was under way: this session runs nothing.
+  // Each Run then logs its command line and the refusal, and answers as a
+  // start that was refused; a session that never runs logs the refusal
+  // when it ends.
   bool Refused() const { return refused_; }
 
   // Runs one command and waits for the end of its output. A command that
@@ -48,11 +54,13 @@ class PrivilegedSession {
 
  private:
   void Wait(const std::string& commandLine, Outcome& outcome);
+  void WaitForExit();
   void LogError(const std::string& message) const;
 
   std::string method_;
   std::shared_ptr<AuthorizationShell> shell_;
   bool refused_ = false;
+  bool refusalLogged_ = false;
   bool logged_ = false;
   static bool busy_;
 };

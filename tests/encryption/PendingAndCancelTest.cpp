@@ -5,6 +5,9 @@
 #include "EncryptionTestSupport.h"
 #include "PrivilegedProbe.h"
 #include "Text.h"
+#include "modStrings.h"
+
+#include <QTimer>
 
 using namespace encryption_test;
 
@@ -20,13 +23,20 @@ struct Machine {
   std::string profile;
   std::string status;  // a recorded status in place of the profile's; "" keeps it
   bool pending;
+  std::string statusText = "";  // a status of the test's own in place of the profile's
 };
+
+// A status as FileVault prints it from a folder that has gone.
+const std::string kShellInitStatus =
+    "shell-init: error retrieving current directory: getcwd: cannot access parent directories\n"
+    "FileVault is Off.\n\nDeferred enablement appears to be active for user 'alice'.\n";
 
 const Machine kMachines[] = {
     {"on", "modern-apfs", "", false},
     {"converting", "corestorage-converting", "", false},
     {"off", "unencrypted", "", false},
     {"deferred", "unencrypted", "fdesetup/status-deferred.txt", true},
+    {"deferred, after a shell-init error", "unencrypted", "", true, kShellInitStatus},
 };
 
 std::vector<std::string> Lines(const std::string& text) { return Text::Split(Text::Trim(text), "\n"); }
@@ -55,6 +65,7 @@ TEST_F(PendingAndCancelTest, PendingIsADeferredEnablementAsFileVaultReportsIt) {
   for (const auto& machine : kMachines) {
     SimMac mac(machine.profile);
     if (!machine.status.empty()) mac.SetFact("fdesetup/status", Fixture(machine.status));
+    if (!machine.statusText.empty()) mac.SetFact("fdesetup/status", machine.statusText);
     const std::string status = mac.Fact("fdesetup/status");
     clsEncryptionDetection detection;
     for (const std::string authorization : {"plain", "granted", "cancelled", "denied"}) {
@@ -71,7 +82,7 @@ TEST_F(PendingAndCancelTest, PendingIsADeferredEnablementAsFileVaultReportsIt) {
       const auto entries = log.Entries();
       if (!authenticate) {
         EXPECT_EQ(entries, (std::vector<std::string>{kPlain + "Command: /usr/bin/fdesetup  status",
-                                                     kPlain + "Result: " + Text::Trim(status)}));
+                                                     kPlain + "Result: " + modStrings::FixShellInitErrors(status)}));
       } else {
         ASSERT_GE(entries.size(), 1u);
         EXPECT_EQ(entries[0], kPrivileged + "AuthorizeAndExecute: /usr/bin/fdesetup status");
@@ -99,10 +110,12 @@ TEST_F(PendingAndCancelTest, APlainCheckWithoutAProcessAnswersFalseWithoutAResul
 
 TEST_F(PendingAndCancelTest, CancelTurnsFileVaultOffOnlyWithAdministratorRights) {
   for (const auto& machine : kMachines) {
-    for (const std::string authorization : {"plain", "granted", "cancelled"}) {
+    for (const std::string authorization : {"plain", "granted", "cancelled", "denied"}) {
       SCOPED_TRACE(machine.name + ", " + authorization);
       SimMac mac(machine.profile);
       if (!machine.status.empty()) mac.SetFact("fdesetup/status", Fixture(machine.status));
+      if (!machine.statusText.empty()) mac.SetFact("fdesetup/status", machine.statusText);
+    if (!machine.statusText.empty()) mac.SetFact("fdesetup/status", machine.statusText);
       const std::string before = mac.Fact("fdesetup/status");
       clsEncryptionDetection detection;
       const bool authenticate = authorization != "plain";
@@ -118,7 +131,7 @@ TEST_F(PendingAndCancelTest, CancelTurnsFileVaultOffOnlyWithAdministratorRights)
         // The program runs as the user, and disabling FileVault is root's.
         EXPECT_EQ(entries, (std::vector<std::string>{kPlainCancel + "Command line: /usr/bin/fdesetup  disable",
                                                      kPlainCancel + "Result: Error: This command must be run as "
-                                                                    "root."}));
+                                                                    "root.\n"}));
         EXPECT_EQ(mac.Fact("fdesetup/status"), before);
       } else if (authorization == "granted") {
         ASSERT_GE(entries.size(), 1u);
@@ -133,14 +146,48 @@ TEST_F(PendingAndCancelTest, CancelTurnsFileVaultOffOnlyWithAdministratorRights)
                                     "/usr/bin/fdesetup disable failed with exit status 1: Error: FileVault is Off.");
         }
       } else {
+        const std::string why = authorization == "cancelled"
+                                    ? "The user canceled the operation."
+                                    : "The Security Server denied authorization for one or more requested rights. "
+                                      "This error is also returned if there was no definition found in the policy "
+                                      "database, or a definition could not be created.";
         EXPECT_EQ(entries, (std::vector<std::string>{
                                kPrivilegedCancel + "AuthorizeAndExecute: /usr/bin/fdesetup disable",
-                               "!ERROR--->" + kPrivilegedCancel +
-                                   "/usr/bin/fdesetup disable was not started: The user canceled the operation.",
+                               "!ERROR--->" + kPrivilegedCancel + "/usr/bin/fdesetup disable was not started: " + why,
                            }));
         EXPECT_EQ(CallsStartingWith(mac, "fdesetup"), std::vector<std::string>{});
         EXPECT_EQ(mac.Fact("fdesetup/status"), before);
       }
     }
   }
+}
+
+TEST_F(PendingAndCancelTest, APendingCheckWhileAnotherPrivilegedMethodWaitsIsARefusedStart) {
+  SimMac mac("unencrypted");
+  mac.SetFact("fdesetup/status", Fixture("fdesetup/status-deferred.txt"));
+  clsEncryptionDetection detection;
+  mac.ClearCalls();
+  LogCapture log;
+  // The escrow writer waits for its first tool while the check arrives.
+  const std::string mkdir = mac.Real("/bin/mkdir");
+  std::filesystem::rename(mkdir, mkdir + ".real");
+  mac.WriteFile("/bin/mkdir", "#!/bin/sh\nsleep 0.3\nexec \"$0.real\" \"$@\"\n");
+  ::chmod(mkdir.c_str(), 0755);
+  bool pending = true;
+  QTimer::singleShot(50, [&] { pending = PrivilegedDetectionProbe::IsEncryptionPending(detection, true); });
+  App::Current().bSilent = true;
+  PrivilegedDetectionProbe::UpdateBigfixEncryptionFileAuthenticate(detection, "CIPHERTEXT");
+
+  EXPECT_FALSE(pending);
+  EXPECT_EQ(CallsStartingWith(mac, "fdesetup"), std::vector<std::string>{});
+  std::vector<std::string> checks;
+  for (const auto& entry : log.Entries()) {
+    if (Text::Contains(entry, kPrivileged)) checks.push_back(entry);
+  }
+  EXPECT_EQ(checks, (std::vector<std::string>{
+                        kPrivileged + "AuthorizeAndExecute: /usr/bin/fdesetup status",
+                        "!ERROR--->" + kPrivileged +
+                            "/usr/bin/fdesetup status was not started: another privileged command is under way.",
+                    }))
+      << log.Text();
 }

@@ -10,6 +10,7 @@
 
 #include <QProcess>
 #include <QStringList>
+#include <algorithm>
 
 using namespace encryption_test;
 
@@ -324,4 +325,87 @@ TEST_F(PrivilegedEscrowTest, APlantedLinkAtTheEscrowFolderIsNeverFollowed) {
   EXPECT_EQ(ErrorEntries(log),
             std::vector<std::string>{kWriter + kEscrowFolderShell + " is a symbolic link; nothing is written there."});
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{kFailureBox});
+}
+
+TEST_F(PrivilegedEscrowTest, AFailureBeforeTheFirstCommandAsksForNoRights) {
+  for (const bool silent : {true, false}) {
+    SCOPED_TRACE(silent ? "silent" : "interactive");
+    SimMac mac;
+    ScratchFolder scratch;
+    PlaceEarlierEscrow(mac);
+    // A link planted in place of the Velmoria folder.
+    std::filesystem::create_directories(scratch.Path() + "/elsewhere");
+    std::filesystem::rename(mac.Real(kMaker), scratch.Path() + "/elsewhere/Velmoria");
+    std::filesystem::create_symlink(scratch.Path() + "/elsewhere/Velmoria", mac.Real(kMaker));
+    mac.ClearCalls();
+    LogCapture log;
+    BoxWatcher boxes;
+    App& app = App::Current();
+    app.bSilent = silent;
+    app.sMyKey = kKey;
+    UseEncrypter();
+
+    EXPECT_FALSE(clsEncryptionDetection().UpdateBigfixEncryptionFile(true));
+
+    EXPECT_EQ(PrivilegedCommands(mac), std::vector<std::string>{});
+    EXPECT_EQ(CallCount(mac, "AuthorizationCreate"), 0) << "no administrator prompt";
+    EXPECT_FALSE(std::filesystem::exists(mac.Real(kRestrictedPlist)));
+    EXPECT_EQ(ErrorEntries(log), std::vector<std::string>{kWriter + "/Library/Application\\ Support/Velmoria" +
+                                                          " is a symbolic link; nothing is written there."});
+    EXPECT_EQ(ReadFile(scratch.Path() + "/elsewhere/Velmoria/FV/recovery.enc"), "OLD-CIPHERTEXT");
+    EXPECT_EQ(boxes.Texts(), silent ? std::vector<std::string>{} : std::vector<std::string>{kFailureBox});
+  }
+}
+
+TEST_F(PrivilegedEscrowTest, ALaterCommandThatDoesNotStartIsSaidAndTheWriterGoesOn) {
+  struct Case {
+    std::string name;
+    std::string tool;      // a tool that cannot be run (the host has none at that path)
+    bool nothingToWrite;   // the recovery string could not be encrypted
+    std::vector<std::string> notStarted;
+  } cases[] = {
+      {"chown", "/usr/sbin/chown", false, {"/usr/sbin/chown UID F", "/usr/sbin/chown -R root:wheel F"}},
+      {"chown, nothing to write", "/usr/sbin/chown", true,
+       {"/usr/sbin/chown UID F", "/usr/sbin/chown -R root:wheel F"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimMac mac;
+    PlaceEarlierEscrow(mac);
+    WatchFolderModes(mac);
+    // Still there, but not a program any more.
+    ::chmod(mac.Real(c.tool).c_str(), 0644);
+    mac.ClearCalls();
+    LogCapture log;
+    BoxWatcher boxes;
+    App& app = App::Current();
+    app.bSilent = true;
+    app.sMyKey = kKey;
+    if (c.nothingToWrite) app.Encrypter = std::make_shared<NoPublicKey>();
+    else UseEncrypter();
+
+    EXPECT_EQ(clsEncryptionDetection().UpdateBigfixEncryptionFile(true), !c.nothingToWrite);
+
+    std::vector<std::string> expected;
+    if (c.nothingToWrite) expected.push_back(kWriter + "The recovery string could not be encrypted; nothing is written.");
+    for (std::string line : c.notStarted) {
+      line = Text::Replace(Text::Replace(line, "UID", std::to_string(::getuid())), " F", " " + kEscrowFolder);
+      expected.push_back(kWriter + line + " was not started: The tool failed to execute.");
+    }
+    if (c.nothingToWrite) std::rotate(expected.begin(), expected.begin() + 1, expected.begin() + 2);
+    EXPECT_EQ(ErrorEntries(log), expected);
+    // Every other command still ran, through the one authorization.
+    EXPECT_EQ(PrivilegedCommands(mac).size(), 8u);
+    EXPECT_EQ(CallCount(mac, "AuthorizationCreate"), 1);
+    ExpectNeverOpenToOthers(mac);
+    EXPECT_EQ(Facts(mac.Real(kEscrowFolder)).mode & 022, 0);
+    ExpectLockedDown(mac, kEscrowFolder);
+    if (c.nothingToWrite) {
+      EXPECT_EQ(ReadFile(mac.Real(kEscrowFile)), "OLD-CIPHERTEXT");
+    } else {
+      EXPECT_EQ(ReadFile(mac.Real(kEscrowFile)).size(), 694u);
+    }
+    EXPECT_TRUE(std::filesystem::exists(mac.Real(kRestrictedPlist)));
+    EXPECT_TRUE(boxes.Boxes().empty());
+  }
 }

@@ -3,6 +3,7 @@
 // shell leaves behind when it goes.
 #include "PrivilegedTestSupport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -389,4 +390,52 @@ TEST(AuthorizationShellTest, AListenerMayLetGoOfTheShellWhileItPolls) {
   EXPECT_EQ(seen, "done\n");
   App::Current().DoEvents(50);
   EXPECT_EQ(CallsOf(mac, "AuthorizationFree").size(), 1u);
+}
+
+TEST(AuthorizationShellTest, AToolThatRunsOnAfterItsOutputEndedIsNeitherWaitedForNorStopped) {
+  SimMac mac;
+  struct Case {
+    std::string name;
+    std::string script;
+    int exitStatus;  // once it has exited; -1: it outlives the shell
+  } cases[] = {
+      {"exits a little later", "echo hi; exec >&- 2>&- <&-; sleep 0.4; exit 4\n", 4},
+      {"runs on", "echo hi; exec >&- 2>&- <&-; sleep 5\n", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tool = InstallTool(mac, "runs-on", c.script);
+    {
+      AuthorizationShell shell;
+      ASSERT_TRUE(shell.AuthorizeAndExecute(tool, {}));
+      shell.AuthTimer->Mode(2);
+      double longest = 0;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (AuthorizationShellProbe::IsLive(shell) && std::chrono::steady_clock::now() < deadline) {
+        const auto before = std::chrono::steady_clock::now();
+        shell.Poll();
+        longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_LT(longest, 0.2) << "a poll never waits for the tool";
+      EXPECT_FALSE(AuthorizationShellProbe::IsLive(shell));
+      EXPECT_EQ(shell.AuthTimer->Mode(), 0);
+      EXPECT_EQ(shell.sResult, "hi\n");
+      // Its output has ended; the tool itself goes on, unharmed.
+      EXPECT_FALSE(shell.ToolEnded());
+      EXPECT_EQ(shell.ExitStatus(), -1);
+      EXPECT_EQ(PrivilegedPipe::RunningTools(), 1);
+
+      if (c.exitStatus >= 0) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!shell.ToolEnded() && std::chrono::steady_clock::now() < until) App::Current().DoEvents(-1);
+        EXPECT_TRUE(shell.ToolEnded());
+        EXPECT_EQ(shell.ExitStatus(), c.exitStatus);
+        EXPECT_EQ(PrivilegedPipe::RunningTools(), 0);
+      }
+    }
+    // Gone with its shell: stopped if need be, and reaped.
+    EXPECT_EQ(PrivilegedPipe::RunningTools(), 0);
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  }
 }

@@ -4,6 +4,7 @@
 // at a time.
 #include "PrivilegedSession.h"
 #include "PrivilegedTestSupport.h"
+#include "Text.h"
 
 #include <QGuiApplication>
 #include <QTimer>
@@ -151,12 +152,13 @@ TEST_F(PrivilegedSessionTest, ASecondPrivilegedMethodWhileOneWaitsIsRefused) {
   const std::string other = InstallTool(mac, "other", "echo other\n");
   std::shared_ptr<AuthorizationShell> shellInUse;
   bool refused = false;
-  bool ranOther = true;
+  PrivilegedSession::Outcome refusal;
+  refusal.started = true;
   QTimer::singleShot(50, [&] {
     shellInUse = App::Current().AuthShell;
     PrivilegedSession second("clsTest.Second");
     refused = second.Refused();
-    ranOther = second.Run(other, {}).started;
+    refusal = second.Run(other, {"a b"});
     EXPECT_EQ(App::Current().AuthShell, shellInUse);
   });
   {
@@ -167,11 +169,28 @@ TEST_F(PrivilegedSessionTest, ASecondPrivilegedMethodWhileOneWaitsIsRefused) {
   }
   EXPECT_TRUE(shellInUse);
   EXPECT_TRUE(refused);
-  EXPECT_FALSE(ranOther);
+  // Refused like a start that is refused: its command line, then why.
+  EXPECT_FALSE(refusal.started);
+  EXPECT_FALSE(refusal.ended);
+  EXPECT_EQ(refusal.errorNumber, -60005);
   ExpectRestored();
   EXPECT_EQ(CallsOf(mac, "AuthorizationExecuteWithPrivileges").size(), 1u);
-  EXPECT_EQ(log.Errors(), std::vector<std::string>{
-                              "[clsTest.Second] Another privileged command is under way; this one is not started."});
+  EXPECT_EQ(log.Entries(), (std::vector<std::string>{
+                               "[" + kMethod + "] AuthorizeAndExecute: " + slow + " ",
+                               "[clsTest.Second] AuthorizeAndExecute: " + other + " a b",
+                               "!ERROR--->[clsTest.Second] " + other +
+                                   " a b was not started: another privileged command is under way.",
+                           }));
+
+  // A refused method that runs nothing still leaves its word.
+  LogCapture quiet;
+  QTimer::singleShot(50, [&] { PrivilegedSession third("clsTest.Third"); });
+  {
+    PrivilegedSession session(kMethod);
+    session.Run(slow, {});
+  }
+  EXPECT_EQ(quiet.Errors(), std::vector<std::string>{
+                                "[clsTest.Third] Nothing was started: another privileged command is under way."});
 }
 
 TEST_F(PrivilegedSessionTest, TheShellInUseStaysThroughTheWaitAndIsLetGoOnEveryExit) {
@@ -194,4 +213,38 @@ TEST_F(PrivilegedSessionTest, TheShellInUseStaysThroughTheWaitAndIsLetGoOnEveryE
   }
   ExpectRestored();
   EXPECT_EQ(PrivilegedPipe::RunningTools(), 0);
+}
+
+TEST_F(PrivilegedSessionTest, AToolThatRunsOnAfterItsOutputEndedIsNoFailure) {
+  SimMac mac;
+  struct Case {
+    std::string name;
+    std::string script;
+    int exitStatus;
+    std::vector<std::string> errors;
+  } cases[] = {
+      {"runs on", "echo hi; exec >&- 2>&- <&-; sleep 5\n", -1, {}},
+      {"exits soon after, failing", "echo hi; exec >&- 2>&- <&-; sleep 0.1; exit 4\n", 4,
+       {"[" + kMethod + "] TOOL failed with exit status 4: hi"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    const std::string tool = InstallTool(mac, "runs-on", c.script);
+    const auto before = std::chrono::steady_clock::now();
+    {
+      PrivilegedSession session(kMethod);
+      const auto outcome = session.Run(tool, {});
+      EXPECT_TRUE(outcome.ended);
+      EXPECT_EQ(outcome.output, "hi\n");
+      EXPECT_EQ(outcome.exitStatus, c.exitStatus);
+    }
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count(), 2.0);
+    std::vector<std::string> errors;
+    for (const auto& e : c.errors) errors.push_back(Text::Replace(e, "TOOL", tool));
+    EXPECT_EQ(log.Errors(), errors);
+    ExpectRestored();
+    EXPECT_EQ(PrivilegedPipe::RunningTools(), 0);
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  }
 }
