@@ -54,7 +54,7 @@ bool BuiltWithTestKey() {
 void PlaceEarlierEscrow(const SimMac& mac) {
   mac.WriteFile(kEscrowFile, "OLD-CIPHERTEXT");
   mac.WriteFile(kMetadataFile, "Escrow=True\nUser=alice");
-  for (const auto& path : {kEscrowFile, kMetadataFile, kEscrowFolder}) ::chmod(mac.Real(path).c_str(), 0605);
+  for (const auto& path : {kEscrowFile, kMetadataFile, kEscrowFolder}) mac.SetMode(path, 0605);
 }
 
 // Every tool the writer runs first notes the escrow folder's mode in
@@ -206,7 +206,7 @@ TEST_F(PrivilegedEscrowTest, WithoutRightsAtTheFirstCommandNothingElseHappens) {
 
     EXPECT_EQ(PrivilegedCommands(mac), std::vector<std::string>{"/bin/mkdir " + kMaker});
     EXPECT_EQ(escrowtest::FolderContents(mac.Real(kMaker)), before);
-    EXPECT_EQ(Facts(mac.Real(kEscrowFolder)).mode, 0605);
+    EXPECT_EQ(mac.Mode(kEscrowFolder), 0605);
     EXPECT_TRUE(boxes.Boxes().empty());
     EXPECT_EQ(log.EntriesStartingWith(kWriter),
               (std::vector<std::string>{kFirstLine}));
