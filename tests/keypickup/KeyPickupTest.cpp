@@ -158,7 +158,9 @@ TEST_F(KeyPickupTest, EscrowsTheKeyThenErasesThePlist) {
       EXPECT_FALSE(std::filesystem::exists(mac.Real(kPlist)));
       const std::string escrow = ReadFile(mac.Real(kEscrowFile));
       EXPECT_EQ(escrow.size(), 694u);
-      if (BuiltWithTestKey()) EXPECT_EQ(DecryptEscrowFile(escrow), "cid=1083211,kid=" + kKeyID + ",enc=" + kKey + "\n");
+      if (BuiltWithTestKey()) {
+        EXPECT_EQ(DecryptEscrowFile(escrow), "cid=1083211,kid=" + kKeyID + ",enc=" + kKey + "\n");
+      }
       EXPECT_EQ(mac.Mode(kEscrowFile) & 04, 0) << "others lose read access to recovery.enc";
       EXPECT_TRUE(FlagWritten(mac));
       EXPECT_EQ(CallsOf(mac, "srm"), profile == "old-corestorage" ? 1 : 0);
@@ -296,7 +298,9 @@ TEST_F(KeyPickupTest, AFailedEscrowKeepsThePlistAndTheEarlierEscrow) {
       SimMac mac;
       PlacePlist(mac, PlistFixture(), 0640);
       PlaceEarlierEscrow(mac);
-      if (c.lockEscrowFile) ASSERT_TRUE(FolderItem::FromPath(kEscrowFile)->SetLocked(true));
+      if (c.lockEscrowFile) {
+        ASSERT_TRUE(FolderItem::FromPath(kEscrowFile)->SetLocked(true));
+      }
       LogCapture log;
       if (c.encrypter) UseEncrypter();
 
