@@ -115,6 +115,16 @@ class clsEncryptionDetection {
   // why not.
   std::string WriteEscrowFile(const FolderItem& file, const std::string& encryptedString);
 
+  // --- the recovery-key pickup (defined in keypickup/): escrows a key left
+  // in the escrow folder's recovery.plist and erases the plist. Nothing in
+  // the program's flow calls it.
+  friend struct KeyPickupProbe;  // the pickup tests' way in
+  // The key escrowed, or "" when none was; through the privileged shell
+  // when `bAuthenticate` is true.
+  std::string GetRestoreKey(bool bAuthenticate);
+  std::string GetRestoreKeyAuthenticate();
+  std::string GetRestoreKeyNoAuthenticate();
+
   // --- the Windows branch (defined in windows/): the TPM check and the
   // escrow files with Windows access rules. Nothing on the Mac calls it.
   // Its virtual operations are declared here, after all the others, not in

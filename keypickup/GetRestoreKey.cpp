@@ -1,0 +1,310 @@
+// The recovery-key pickup: a FileVault recovery key left in clear text in
+// the escrow folder's recovery.plist is escrowed as recovery.enc, and the
+// plist is erased.
+//
+// The plist is opened to group and others for the time of the pickup (the
+// file is root's; the program may read it only that way) and given back its
+// own mode on every way out while it is still there. It is erased only once
+// recovery.enc is in place and holds the new escrow: until then it is the
+// only copy of the key.
+#include "clsEncryptionDetection.h"
+
+#include "App.h"
+#include "PrivilegedSession.h"
+#include "Shell.h"
+#include "ShellPath.h"
+#include "Text.h"
+#include "modFiles.h"
+#include "modLogging.h"
+#include "modStrings.h"
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kPlistPath = "/Library/Application Support/Velmoria/FV/recovery.plist";
+const std::string kEscrowFilePath = "/Library/Application Support/Velmoria/FV/recovery.enc";
+constexpr const char* kRecoveryKeyTag = "<key>RecoveryKey</key>";
+constexpr const char* kSerialNumberTag = "<key>SerialNumber</key>";
+const std::vector<std::string> kFlagArguments = {"write", "/Library/Preferences/edu.velmoria.PGP", "RestrictedData",
+                                                 "1"};
+
+// How often the first privileged command is asked for: a refusal may be a
+// slip, but also permanent (nobody at the screen, no administrator).
+constexpr int kOpenAttempts = 3;
+
+void Wipe(std::string& secret) {
+  volatile char* bytes = secret.data();
+  for (std::size_t i = 0; i < secret.size(); ++i) bytes[i] = '\0';
+  secret.clear();
+}
+
+void Wipe(std::vector<std::string>& secrets) {
+  for (auto& secret : secrets) Wipe(secret);
+  secrets.clear();
+}
+
+std::string Octal(int mode) {
+  char text[8] = {};
+  std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// Where the value of a plist key stands. Its readers take the line after
+// the key line, whatever it holds; only a string element there is a value.
+enum class ValueLine { Missing, Unreadable, Present };
+
+ValueLine FindValueLine(const std::vector<std::string>& lines, const std::string& tag) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (Text::InStr(Text::Trim(lines[i]), tag) != 1) continue;
+    if (i + 1 >= lines.size()) return ValueLine::Unreadable;
+    const std::string next = Text::Trim(lines[i + 1]);
+    const bool stringLine = Text::BeginsWith(next, "<string>") && Text::EndsWith(next, "</string>");
+    return stringLine ? ValueLine::Present : ValueLine::Unreadable;
+  }
+  return ValueLine::Missing;
+}
+
+// The steps both forms of the pickup share. Commands run through `run`: as
+// the current user, or with administrator rights.
+class PlistPickup {
+ public:
+  // Runs one tool with its arguments; false when it could not be started.
+  // `reportFailure`: a failure of the tool is worth an error line.
+  using Runner =
+      std::function<bool(const std::string& tool, const std::vector<std::string>& arguments, bool reportFailure)>;
+  using LinesReader = std::function<std::string(const std::vector<std::string>& lines)>;
+  using EscrowWriter = std::function<std::string(const FolderItem& file, const std::string& escrowText)>;
+
+  PlistPickup(std::string method, Runner run, LinesReader parseKey, LinesReader buildEscrowText,
+              EscrowWriter writeEscrowFile)
+      : prefix_("[" + std::move(method) + "] "),
+        run_(std::move(run)),
+        parseKey_(std::move(parseKey)),
+        buildEscrowText_(std::move(buildEscrowText)),
+        writeEscrowFile_(std::move(writeEscrowFile)) {}
+
+  // Whatever way the pickup leaves, the plist is not left open.
+  ~PlistPickup() {
+    try {
+      RestoreMode();
+    } catch (...) {
+    }
+  }
+
+  PlistPickup(const PlistPickup&) = delete;
+  PlistPickup& operator=(const PlistPickup&) = delete;
+
+  // Forms the items and notes the plist's mode. False when the plist must
+  // not be touched.
+  bool Prepare() {
+    const auto shared = FolderItem::FromPath("/Library/Application Support");
+    const auto maker = shared ? shared->Child("Velmoria") : std::nullopt;
+    folder_ = maker ? maker->Child("FV") : std::nullopt;
+    plist_ = folder_ ? folder_->Child("recovery.plist") : std::nullopt;
+    if (!plist_) return false;
+    // chmod follows a link: what it points to is not the program's to open.
+    for (const auto& item : {*maker, *folder_, *plist_}) {
+      if (item.IsSymbolicLink()) {
+        LogError(item.NativePath() + " is a symbolic link; nothing is changed through it and nothing is escrowed.");
+        return false;
+      }
+    }
+    const int mode = plist_->Permissions();
+    if (mode >= 0) mode_ = mode;
+    return true;
+  }
+
+  bool Run(const std::string& tool, const std::vector<std::string>& arguments, bool reportFailure = true) {
+    return run_(tool, arguments, reportFailure);
+  }
+
+  // Reading the plist, escrowing its key, erasing it. The key once it is
+  // escrowed, else "".
+  std::string Finish() {
+    std::vector<std::string> lines = modStrings::LoadFileContentsIntoArray(plist_);
+    // Missing, or not readable: nothing to pick up.
+    if (lines.empty()) {
+      RestoreMode();
+      return {};
+    }
+    std::string key;
+    auto giveUp = [&](const std::string& why, bool setFlag) {
+      LogError(why);
+      RestoreMode();
+      // The clear key is still on this Mac.
+      if (setFlag) SetFlag();
+      Wipe(lines);
+      Wipe(key);
+      return std::string();
+    };
+
+    if (FindValueLine(lines, kRecoveryKeyTag) == ValueLine::Present) key = parseKey_(lines);
+    if (key.empty()) {
+      return giveUp(kPlistPath + " holds no recovery key; nothing is escrowed and the plist is left as it was.", false);
+    }
+    if (FindValueLine(lines, kSerialNumberTag) == ValueLine::Unreadable) {
+      return giveUp(kPlistPath + " holds no readable key ID; nothing is escrowed and the plist is left as it was.",
+                    false);
+    }
+
+    const std::string escrowText = buildEscrowText_(lines);
+    if (escrowText.empty()) {
+      return giveUp("The recovery string could not be encrypted; nothing is escrowed and the plist is kept.", true);
+    }
+
+    const auto escrowFile = folder_->Child("recovery.enc");
+    std::string error = escrowFile ? writeEscrowFile_(*escrowFile, escrowText) : "No item for recovery.enc.";
+    if (error.empty() && ReadBack(*escrowFile) != escrowText) {
+      error = kEscrowFilePath + " does not hold the new escrow after it was written.";
+    }
+    if (!error.empty()) return giveUp(error + " The plist is kept; the key was not escrowed.", true);
+
+    // recovery.enc holds the key now: the clear copy goes.
+    std::string ignored;
+    if (!modFiles::DeleteFileMacSecure(plist_, ignored)) {
+      plist_->Delete();
+      if (plist_->Exists()) modFiles::DeleteFile(plist_, ignored);
+    }
+    if (plist_->Exists()) {
+      LogError(kPlistPath + " could not be erased; it still holds the recovery key in clear text.");
+      RestoreMode();
+    }
+    Run("/bin/chmod", {"o-r", kEscrowFilePath});
+    SetFlag();
+    Wipe(lines);
+    return key;
+  }
+
+  // Gives the plist back the mode it had before the pickup opened it.
+  void RestoreMode() {
+    if (!plist_ || !plist_->Exists() || plist_->IsSymbolicLink()) return;
+    if (!mode_) {
+      // Its mode was not to be had beforehand: at least others lose read
+      // access again, once.
+      if (!closedToOthers_) {
+        closedToOthers_ = true;
+        Run("/bin/chmod", {"o-r", kPlistPath});
+      }
+      return;
+    }
+    if (plist_->Permissions() == *mode_) return;
+    Run("/bin/chmod", {Octal(*mode_), kPlistPath});
+    // Without the tool (its start refused), the current user may still own it.
+    if (plist_->Permissions() != *mode_) plist_->SetPermissions(*mode_);
+    if (plist_->Permissions() != *mode_) {
+      LogError(kPlistPath + " could not be given back its mode " + Octal(*mode_) +
+               "; others may still read the recovery key in it.");
+    }
+  }
+
+ private:
+  void LogError(const std::string& message) const { modLogging::LogMessage(0, 3, prefix_ + message, false); }
+  void SetFlag() { Run("/usr/bin/defaults", kFlagArguments); }
+
+  static std::string ReadBack(const FolderItem& file) {
+    try {
+      auto stream = TextInputStream::Open(file);
+      if (!stream) return {};
+      std::string content = stream->ReadAll();
+      stream->Close();
+      return content;
+    } catch (...) {
+      return {};
+    }
+  }
+
+  std::string prefix_;
+  Runner run_;
+  LinesReader parseKey_;
+  LinesReader buildEscrowText_;
+  EscrowWriter writeEscrowFile_;
+  std::optional<FolderItem> folder_;
+  std::optional<FolderItem> plist_;
+  std::optional<int> mode_;
+  bool closedToOthers_ = false;
+};
+
+// A command as the current user through the shell, its text and its output
+// logged. A shell always starts.
+PlistPickup::Runner LoggedShellRunner(const std::string& method) {
+  return [prefix = "[" + method + "] "](const std::string& tool, const std::vector<std::string>& arguments, bool) {
+    std::string shown = tool;
+    std::string command = tool;
+    for (const auto& argument : arguments) {
+      shown += " " + argument;
+      command += " " + ShellPath::Escape(argument);
+    }
+    modLogging::LogMessage(0, 0, prefix + "Command: " + shown, false);
+    Shell shell;
+    shell.Execute(command);
+    const std::string output = shell.Result();
+    shell.Close();
+    modLogging::LogMessage(0, 0, prefix + "Result: " + modStrings::FixShellInitErrors(output), false);
+    return true;
+  };
+}
+
+}  // namespace
+
+std::string clsEncryptionDetection::GetRestoreKey(bool bAuthenticate) {
+  try {
+    return bAuthenticate ? GetRestoreKeyAuthenticate() : GetRestoreKeyNoAuthenticate();
+  } catch (...) {
+    return {};
+  }
+}
+
+std::string clsEncryptionDetection::GetRestoreKeyNoAuthenticate() {
+  const std::string method = "clsEncryptionDetection.GetRestoreKeyNoAuthenticate";
+  try {
+    PlistPickup pickup(
+        method, LoggedShellRunner(method), [this](const auto& lines) { return ParsePlistForKey(lines); },
+        [this](const auto& lines) { return BuildBigfixEncryptedRecoveryString(lines); },
+        [this](const FolderItem& file, const std::string& text) { return WriteEscrowFile(file, text); });
+    if (!pickup.Prepare()) return {};
+    pickup.Run("/bin/chmod", {"o+r", kPlistPath});
+    pickup.Run("/bin/chmod", {"g+r", kPlistPath});
+    return pickup.Finish();
+  } catch (...) {
+    return {};
+  }
+}
+
+std::string clsEncryptionDetection::GetRestoreKeyAuthenticate() {
+  const std::string method = "clsEncryptionDetection.GetRestoreKeyAuthenticate";
+  try {
+    // One shell in App.AuthShell, one authorization, for every command;
+    // each started command is waited for before the next.
+    PrivilegedSession session(method);
+    if (session.Refused()) return {};
+    PlistPickup pickup(
+        method,
+        [&session](const std::string& tool, const std::vector<std::string>& arguments, bool reportFailure) {
+          return session.Run(tool, arguments, reportFailure).started;
+        },
+        [this](const auto& lines) { return ParsePlistForKey(lines); },
+        [this](const auto& lines) { return BuildBigfixEncryptedRecoveryString(lines); },
+        [this](const FolderItem& file, const std::string& text) { return WriteEscrowFile(file, text); });
+    if (!pickup.Prepare()) return {};
+
+    // A missing plist makes chmod fail: that is no news.
+    bool opened = false;
+    for (int attempt = 1; attempt <= kOpenAttempts && !opened; ++attempt) {
+      if (attempt > 1) App::Current().DoEvents(-1);
+      opened = pickup.Run("/bin/chmod", {"o+r", kPlistPath}, false);
+    }
+    if (!opened) return {};
+    if (!pickup.Run("/bin/chmod", {"g+r", kPlistPath}, false)) {
+      pickup.RestoreMode();
+      return {};
+    }
+    return pickup.Finish();
+  } catch (...) {
+    return {};
+  }
+}

@@ -1,0 +1,421 @@
+// The recovery-key pickup, as the current user and through the privileged
+// shell: a key left in recovery.plist ends up in recovery.enc and the plist
+// goes, and nothing is lost or left open when anything fails on the way.
+#include "../encryption/EncryptionTestSupport.h"
+#include "AuthorizationShell.h"
+#include "FolderItem.h"
+#include "Text.h"
+#include "clsOpenSSL.h"
+
+#include <QProcess>
+#include <QStringList>
+
+struct KeyPickupProbe {
+  static std::string GetRestoreKey(clsEncryptionDetection& d, bool authenticate) {
+    return d.GetRestoreKey(authenticate);
+  }
+};
+
+using namespace encryption_test;
+
+namespace {
+
+const std::string kPlist = kEscrowFolder + "/recovery.plist";
+const std::string kKey = "HW7Q-3KZP-9TXD-M2LC-VN4R-8YJB";  // in the fixture
+const std::string kKeyID = "D25LK1ABF8J2";
+const std::string kRestrictedPlist = "/Library/Preferences/edu.velmoria.PGP.plist";
+const std::string kFlagCommand = "/usr/bin/defaults write /Library/Preferences/edu.velmoria.PGP RestrictedData 1";
+const std::string kPlain = "[clsEncryptionDetection.GetRestoreKeyNoAuthenticate] ";
+const std::string kPrivileged = "[clsEncryptionDetection.GetRestoreKeyAuthenticate] ";
+const std::string kOldEscrow = "OLD-CIPHERTEXT";
+
+std::string PlistFixture() { return Fixture("fdesetup/recovery.plist"); }
+
+std::string HostOpenSSL(const QStringList& arguments) {
+  QProcess process;
+  process.start("/usr/bin/openssl", arguments);
+  process.waitForFinished(60000);
+  return process.readAllStandardOutput().toStdString();
+}
+
+bool BuiltWithTestKey() {
+  const std::string testKey = HostOpenSSL(
+      {"pkey", "-pubout", "-in", QString::fromStdString(std::string(QZ_FIXTURES_DIR) + "/keys/escrow-private.pem")});
+  return Text::Trim(testKey) == Text::Trim(Text::ReplaceAll(clsOpenSSL::EmbeddedPublicKey(), "\r", "\n"));
+}
+
+std::string DecryptEscrowFile(const std::string& base64) {
+  ScratchFolder folder;
+  const std::string text = folder.Path() + "/escrow.b64";
+  const std::string cipher = folder.Path() + "/escrow.bin";
+  WriteReal(text, base64 + "\n");
+  HostOpenSSL({"enc", "-d", "-base64", "-in", QString::fromStdString(text), "-out", QString::fromStdString(cipher)});
+  return HostOpenSSL({"pkeyutl", "-decrypt", "-inkey",
+                      QString::fromStdString(std::string(QZ_FIXTURES_DIR) + "/keys/escrow-private.pem"),
+                      "-pkeyopt", "rsa_padding_mode:oaep", "-in", QString::fromStdString(cipher)});
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (const auto& line : Text::Split(Text::Trim(text), "\n")) {
+    if (!Text::Trim(line).empty()) lines.push_back(Text::Trim(line));
+  }
+  return lines;
+}
+
+// The privileged starts the simulated Mac recorded, each as "tool arg...",
+// refused ones included.
+std::vector<std::string> PrivilegedCommands(const SimMac& mac) {
+  std::vector<std::string> commands;
+  for (const auto& line : Lines(mac.Calls())) {
+    if (line.rfind("AuthorizationExecuteWithPrivileges\t", 0) == 0) {
+      commands.push_back(Text::ReplaceAll(line.substr(35), "\t", " "));
+    }
+  }
+  return commands;
+}
+
+int CallsOf(const SimMac& mac, const std::string& tool) {
+  int count = 0;
+  for (const auto& line : Lines(mac.Calls())) {
+    if (line == tool || line.rfind(tool + "\t", 0) == 0) ++count;
+  }
+  return count;
+}
+
+std::vector<std::string> ErrorEntries(const LogCapture& log) {
+  std::vector<std::string> errors;
+  for (const auto& entry : log.Entries()) {
+    if (entry.rfind("!ERROR--->", 0) == 0) errors.push_back(entry.substr(10));
+  }
+  return errors;
+}
+
+bool FlagWritten(const SimMac& mac) {
+  return ReadFile(mac.Real(kRestrictedPlist)).find("RestrictedData") != std::string::npos;
+}
+
+// recovery.plist as a setup script leaves it: root's alone.
+void PlacePlist(const SimMac& mac, const std::string& text, int mode = 0600) {
+  mac.WriteFile(kPlist, text);
+  ::chmod(mac.Real(kPlist).c_str(), static_cast<mode_t>(mode));
+}
+
+void PlaceEarlierEscrow(const SimMac& mac) {
+  mac.WriteFile(kEscrowFile, kOldEscrow);
+  ::chmod(mac.Real(kEscrowFile).c_str(), 0605);
+}
+
+// Each chmod notes when it begins and ends, and the plist's mode as it
+// found it, in .machine/chmod-runs.
+void WatchChmod(const SimMac& mac) {
+  const std::string real = mac.Real("/bin/chmod");
+  std::filesystem::rename(real, real + ".real");
+  mac.WriteFile("/bin/chmod", "#!/bin/sh\n"
+                              "runs=\"$QUORRALIS_ROOT/.machine/chmod-runs\"\n"
+                              "echo \"begin $1 $(stat -c %a \"$QUORRALIS_ROOT" + kPlist + "\" 2>/dev/null)\" >> \"$runs\"\n"
+                              "\"$0.real\" \"$@\"\nstatus=$?\necho \"end $1\" >> \"$runs\"\nexit $status\n");
+  ::chmod(real.c_str(), 0755);
+}
+
+class KeyPickupTest : public AppStateTest {
+ protected:
+  void TearDown() override {
+    AppStateTest::TearDown();
+    EXPECT_FALSE(App::Current().AuthShell);
+    EXPECT_EQ(App::Current().MouseCursor(), std::nullopt);
+    EXPECT_EQ(PrivilegedPipe::RunningTools(), 0);
+  }
+
+  static void UseEncrypter() { App::Current().Encrypter = std::make_shared<clsOpenSSL>(std::nullopt, false); }
+
+  // One pickup on the simulated Mac, with the log and the calls of the
+  // detection that precedes it cleared.
+  static std::string PickUp(const SimMac& mac, const LogCapture& log, bool authenticate) {
+    clsEncryptionDetection detection;
+    log.Clear();
+    mac.ClearCalls();
+    return KeyPickupProbe::GetRestoreKey(detection, authenticate);
+  }
+};
+
+const char* VariantName(bool authenticate) { return authenticate ? "privileged" : "plain"; }
+
+TEST_F(KeyPickupTest, EscrowsTheKeyThenErasesThePlist) {
+  for (const std::string profile : {"modern-apfs", "old-corestorage"}) {  // without srm, with it
+    for (const bool authenticate : {false, true}) {
+      SCOPED_TRACE(profile + ", " + VariantName(authenticate));
+      SimMac mac(profile);
+      PlacePlist(mac, PlistFixture());
+      PlaceEarlierEscrow(mac);
+      WatchChmod(mac);
+      LogCapture log;
+      BoxWatcher boxes;
+      UseEncrypter();
+
+      EXPECT_EQ(PickUp(mac, log, authenticate), kKey);
+
+      EXPECT_FALSE(std::filesystem::exists(mac.Real(kPlist)));
+      const std::string escrow = ReadFile(mac.Real(kEscrowFile));
+      EXPECT_EQ(escrow.size(), 694u);
+      if (BuiltWithTestKey()) {
+        EXPECT_EQ(DecryptEscrowFile(escrow), "cid=1083211,kid=" + kKeyID + ",enc=" + kKey + "\n");
+      }
+      EXPECT_EQ(mac.Mode(kEscrowFile) & 04, 0) << "others lose read access to recovery.enc";
+      EXPECT_TRUE(FlagWritten(mac));
+      EXPECT_EQ(CallsOf(mac, "srm"), profile == "old-corestorage" ? 1 : 0);
+      EXPECT_EQ(ErrorEntries(log), std::vector<std::string>{}) << log.Text();
+      EXPECT_TRUE(boxes.Boxes().empty());
+      EXPECT_EQ(log.Text().find(kKey), std::string::npos) << "the key is never logged";
+
+      // Each permission change ends before the next begins; the plist was
+      // root's alone until the pickup opened it.
+      EXPECT_EQ(Lines(mac.Fact("chmod-runs")), (std::vector<std::string>{"begin o+r 600", "end o+r", "begin g+r 604",
+                                                                         "end g+r", "begin o-r", "end o-r"}));
+      if (authenticate) {
+        EXPECT_EQ(PrivilegedCommands(mac), (std::vector<std::string>{"/bin/chmod o+r " + kPlist,
+                                                                     "/bin/chmod g+r " + kPlist,
+                                                                     "/bin/chmod o-r " + kEscrowFile, kFlagCommand}));
+        EXPECT_EQ(log.EntriesStartingWith(kPrivileged),
+                  std::vector<std::string>{kPrivileged + "AuthorizeAndExecute: /bin/chmod o+r " + kPlist});
+      } else {
+        EXPECT_EQ(PrivilegedCommands(mac), std::vector<std::string>{});
+        EXPECT_EQ(log.EntriesStartingWith(kPlain),
+                  (std::vector<std::string>{kPlain + "Command: /bin/chmod o+r " + kPlist, kPlain + "Result: ",
+                                            kPlain + "Command: /bin/chmod g+r " + kPlist, kPlain + "Result: ",
+                                            kPlain + "Command: /bin/chmod o-r " + kEscrowFile, kPlain + "Result: ",
+                                            kPlain + "Command: " + kFlagCommand, kPlain + "Result: "}));
+      }
+    }
+  }
+}
+
+TEST_F(KeyPickupTest, APlistAsTheSimulatedMacLeavesItIsPickedUp) {
+  for (const bool authenticate : {false, true}) {
+    SCOPED_TRACE(VariantName(authenticate));
+    SimMac mac("recovery-plist");
+    EXPECT_EQ(mac.Mode(kPlist), 0600);
+    LogCapture log;
+    UseEncrypter();
+
+    EXPECT_EQ(PickUp(mac, log, authenticate), kKey);
+    EXPECT_FALSE(std::filesystem::exists(mac.Real(kPlist)));
+    if (BuiltWithTestKey()) {
+      EXPECT_EQ(DecryptEscrowFile(ReadFile(mac.Real(kEscrowFile))), "cid=1083211,kid=C02ZK0QYMD6T,enc=" + kKey + "\n");
+    }
+  }
+}
+
+TEST_F(KeyPickupTest, WithoutAPlistNothingIsEscrowedOrSet) {
+  for (const bool authenticate : {false, true}) {
+    SCOPED_TRACE(VariantName(authenticate));
+    SimMac mac;
+    PlaceEarlierEscrow(mac);
+    LogCapture log;
+    UseEncrypter();
+
+    EXPECT_EQ(PickUp(mac, log, authenticate), "");
+
+    EXPECT_EQ(ReadFile(mac.Real(kEscrowFile)), kOldEscrow);
+    EXPECT_FALSE(FlagWritten(mac));
+    EXPECT_EQ(CallsOf(mac, "defaults"), 0);
+    EXPECT_EQ(ErrorEntries(log), std::vector<std::string>{});
+    if (authenticate) {
+      EXPECT_EQ(PrivilegedCommands(mac),
+                (std::vector<std::string>{"/bin/chmod o+r " + kPlist, "/bin/chmod g+r " + kPlist}));
+    } else {
+      // chmod's complaint names the Mac's path.
+      const std::string missing = "chmod: " + kPlist + ": No such file or directory\n";
+      EXPECT_EQ(log.EntriesStartingWith(kPlain),
+                (std::vector<std::string>{kPlain + "Command: /bin/chmod o+r " + kPlist, kPlain + "Result: " + missing,
+                                          kPlain + "Command: /bin/chmod g+r " + kPlist,
+                                          kPlain + "Result: " + missing}));
+    }
+  }
+}
+
+// A plist whose key cannot be read is left as it was: it may be the only
+// copy of the key.
+TEST_F(KeyPickupTest, APlistWithoutAReadableKeyIsLeftAsItWas) {
+  const std::string plist = PlistFixture();
+  const std::string keyLines = "\t<key>RecoveryKey</key>\n\t<string>" + kKey + "</string>\n";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string why;
+  } cases[] = {
+      {"an empty key", Text::Replace(plist, kKey, ""), "holds no recovery key"},
+      {"no RecoveryKey entry", Text::Replace(plist, keyLines, ""), "holds no recovery key"},
+      {"a one-line plist", Text::ReplaceAll(Text::ReplaceAll(plist, "\n", ""), "\t", ""), "holds no recovery key"},
+      {"key and value on one line",
+       Text::Replace(plist, keyLines, "\t<key>RecoveryKey</key><string>" + kKey + "</string>\n"),
+       "holds no recovery key"},
+      {"an empty string element", Text::Replace(plist, "<string>" + kKey + "</string>", "<string/>"),
+       "holds no recovery key"},
+      {"the key line last", "<dict>\n<key>RecoveryKey</key>", "holds no recovery key"},
+      {"key ID and its value on one line",
+       Text::Replace(plist, "\t<key>SerialNumber</key>\n", "\t<key>SerialNumber</key>"), "holds no readable key ID"},
+  };
+  for (const auto& c : cases) {
+    for (const bool authenticate : {false, true}) {
+      SCOPED_TRACE(c.name + ", " + VariantName(authenticate));
+      SimMac mac;
+      PlacePlist(mac, c.text);
+      PlaceEarlierEscrow(mac);
+      LogCapture log;
+      UseEncrypter();
+
+      EXPECT_EQ(PickUp(mac, log, authenticate), "");
+
+      EXPECT_EQ(ReadFile(mac.Real(kPlist)), c.text);
+      EXPECT_EQ(mac.Mode(kPlist), 0600);
+      EXPECT_EQ(ReadFile(mac.Real(kEscrowFile)), kOldEscrow);
+      EXPECT_FALSE(FlagWritten(mac));
+      EXPECT_EQ(CallsOf(mac, "openssl"), 0) << "nothing was encrypted";
+      const std::string prefix = authenticate ? kPrivileged : kPlain;
+      EXPECT_EQ(ErrorEntries(log), std::vector<std::string>{prefix + kPlist + " " + c.why +
+                                                             "; nothing is escrowed and the plist is left as it was."});
+    }
+  }
+}
+
+TEST_F(KeyPickupTest, AFailedEscrowKeepsThePlistAndTheEarlierEscrow) {
+  struct Case {
+    std::string name;
+    bool encrypter;
+    bool lockEscrowFile;
+    std::string why;
+  } cases[] = {
+      {"encryption fails", false, false,
+       "The recovery string could not be encrypted; nothing is escrowed and the plist is kept."},
+      {"recovery.enc cannot be replaced", true, true,
+       "Exception Error in modFiles.WriteFile.   File:  " + kEscrowFile +
+           "  Error: 1 The plist is kept; the key was not escrowed."},
+  };
+  for (const auto& c : cases) {
+    for (const bool authenticate : {false, true}) {
+      SCOPED_TRACE(c.name + ", " + VariantName(authenticate));
+      SimMac mac;
+      PlacePlist(mac, PlistFixture(), 0640);
+      PlaceEarlierEscrow(mac);
+      if (c.lockEscrowFile) {
+        ASSERT_TRUE(FolderItem::FromPath(kEscrowFile)->SetLocked(true));
+      }
+      LogCapture log;
+      if (c.encrypter) UseEncrypter();
+
+      EXPECT_EQ(PickUp(mac, log, authenticate), "");
+
+      EXPECT_EQ(ReadFile(mac.Real(kPlist)), PlistFixture());
+      EXPECT_EQ(mac.Mode(kPlist), 0640) << "its own mode again";
+      EXPECT_EQ(ReadFile(mac.Real(kEscrowFile)), kOldEscrow);
+      // The clear key is still on this Mac.
+      EXPECT_TRUE(FlagWritten(mac));
+      const std::string prefix = authenticate ? kPrivileged : kPlain;
+      EXPECT_EQ(ErrorEntries(log), std::vector<std::string>{prefix + c.why});
+      if (authenticate) {
+        EXPECT_EQ(PrivilegedCommands(mac), (std::vector<std::string>{"/bin/chmod o+r " + kPlist,
+                                                                     "/bin/chmod g+r " + kPlist,
+                                                                     "/bin/chmod 640 " + kPlist, kFlagCommand}));
+      } else {
+        EXPECT_EQ(log.EntriesStartingWith(kPlain + "Command: "),
+                  (std::vector<std::string>{kPlain + "Command: /bin/chmod o+r " + kPlist,
+                                            kPlain + "Command: /bin/chmod g+r " + kPlist,
+                                            kPlain + "Command: /bin/chmod 640 " + kPlist,
+                                            kPlain + "Command: " + kFlagCommand}));
+      }
+    }
+  }
+}
+
+TEST_F(KeyPickupTest, AuthenticationCancelledOnceIsAskedForAgain) {
+  SimMac mac;
+  PlacePlist(mac, PlistFixture());
+  mac.SetFact("authorization", "cancelled\ngranted\n");
+  LogCapture log;
+  UseEncrypter();
+
+  EXPECT_EQ(PickUp(mac, log, true), kKey);
+
+  EXPECT_EQ(PrivilegedCommands(mac),
+            (std::vector<std::string>{"/bin/chmod o+r " + kPlist, "/bin/chmod o+r " + kPlist,
+                                      "/bin/chmod g+r " + kPlist, "/bin/chmod o-r " + kEscrowFile, kFlagCommand}));
+  EXPECT_EQ(log.EntriesStartingWith(kPrivileged + "AuthorizeAndExecute: ").size(), 1u);
+  EXPECT_EQ(ErrorEntries(log), std::vector<std::string>{kPrivileged + "/bin/chmod o+r " + kPlist +
+                                                        " was not started: The user canceled the operation."});
+  EXPECT_FALSE(std::filesystem::exists(mac.Real(kPlist)));
+  EXPECT_TRUE(FlagWritten(mac));
+}
+
+TEST_F(KeyPickupTest, RightsNeverGrantedEndAfterThreeAttempts) {
+  for (const std::string answer : {"cancelled", "denied"}) {
+    SCOPED_TRACE(answer);
+    SimMac mac;
+    PlacePlist(mac, PlistFixture());
+    PlaceEarlierEscrow(mac);
+    mac.SetFact("authorization", answer + "\n");
+    LogCapture log;
+    UseEncrypter();
+
+    EXPECT_EQ(PickUp(mac, log, true), "");
+
+    EXPECT_EQ(PrivilegedCommands(mac), std::vector<std::string>(3, "/bin/chmod o+r " + kPlist));
+    EXPECT_EQ(ErrorEntries(log).size(), 3u);
+    EXPECT_EQ(ReadFile(mac.Real(kPlist)), PlistFixture());
+    EXPECT_EQ(mac.Mode(kPlist), 0600);
+    EXPECT_EQ(ReadFile(mac.Real(kEscrowFile)), kOldEscrow);
+    EXPECT_FALSE(FlagWritten(mac));
+  }
+}
+
+TEST_F(KeyPickupTest, ASecondCommandThatCannotStartEndsThePickupAndClosesThePlist) {
+  SimMac mac;
+  PlacePlist(mac, PlistFixture());
+  PlaceEarlierEscrow(mac);
+  // chmod runs once, then can no longer be started: its interpreter is gone.
+  const std::string real = mac.Real("/bin/chmod");
+  std::filesystem::rename(real, real + ".real");
+  mac.WriteFile("/bin/chmod", "#!/bin/sh\n"
+                              "printf '#!/nonexistent/sh\\n' > \"$0.next\"\n"
+                              "/bin/chmod 755 \"$0.next\"\n/bin/mv \"$0.next\" \"$0\"\n"
+                              "exec \"$0.real\" \"$@\"\n");
+  ::chmod(real.c_str(), 0755);
+  LogCapture log;
+  UseEncrypter();
+
+  EXPECT_EQ(PickUp(mac, log, true), "");
+
+  EXPECT_EQ(PrivilegedCommands(mac), (std::vector<std::string>{"/bin/chmod o+r " + kPlist, "/bin/chmod g+r " + kPlist,
+                                                               "/bin/chmod 600 " + kPlist}));
+  EXPECT_EQ(ReadFile(mac.Real(kPlist)), PlistFixture());
+  EXPECT_EQ(mac.Mode(kPlist), 0600) << "others lose the read access the first command gave them";
+  EXPECT_EQ(ReadFile(mac.Real(kEscrowFile)), kOldEscrow);
+  EXPECT_FALSE(FlagWritten(mac));
+}
+
+TEST_F(KeyPickupTest, APlistThatIsALinkIsNeverFollowed) {
+  for (const bool authenticate : {false, true}) {
+    SCOPED_TRACE(VariantName(authenticate));
+    SimMac mac;
+    const std::string target = "/Library/Preferences/private.plist";
+    mac.WriteFile(target, PlistFixture());
+    ::chmod(mac.Real(target).c_str(), 0600);
+    std::filesystem::create_directories(mac.Real(kEscrowFolder));
+    std::filesystem::create_symlink(mac.Real(target), mac.Real(kPlist));
+    LogCapture log;
+    UseEncrypter();
+
+    EXPECT_EQ(PickUp(mac, log, authenticate), "");
+
+    EXPECT_EQ(mac.Mode(target), 0600);
+    EXPECT_EQ(ReadFile(mac.Real(target)), PlistFixture());
+    EXPECT_EQ(CallsOf(mac, "chmod"), 0);
+    EXPECT_FALSE(std::filesystem::exists(mac.Real(kEscrowFile)));
+    const std::string prefix = authenticate ? kPrivileged : kPlain;
+    EXPECT_EQ(ErrorEntries(log), std::vector<std::string>{prefix + kPlist +
+                                                          " is a symbolic link; nothing is changed through it and "
+                                                          "nothing is escrowed."});
+  }
+}
+
+}  // namespace
