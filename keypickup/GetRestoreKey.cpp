@@ -162,7 +162,10 @@ class PlistPickup {
     if (error.empty() && ReadBack(*escrowFile) != escrowText) {
       error = kEscrowFilePath + " does not hold the new escrow after it was written.";
     }
-    if (!error.empty()) return giveUp(error + " The plist is kept; the key was not escrowed.", true);
+    if (!error.empty()) {
+      const std::string end = error.back() == '.' ? " " : ". ";
+      return giveUp(error + end + "The plist is kept; the key was not escrowed.", true);
+    }
 
     // recovery.enc holds the key now: the clear copy goes.
     std::string ignored;

@@ -290,7 +290,7 @@ TEST_F(KeyPickupTest, AFailedEscrowKeepsThePlistAndTheEarlierEscrow) {
        "The recovery string could not be encrypted; nothing is escrowed and the plist is kept."},
       {"recovery.enc cannot be replaced", true, true,
        "Exception Error in modFiles.WriteFile.   File:  " + kEscrowFile +
-           "  Error: 1 The plist is kept; the key was not escrowed."},
+           "  Error: 1. The plist is kept; the key was not escrowed."},
   };
   for (const auto& c : cases) {
     for (const bool authenticate : {false, true}) {
