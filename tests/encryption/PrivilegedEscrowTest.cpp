@@ -91,14 +91,6 @@ int CallCount(const SimMac& mac, const std::string& call) {
   return count;
 }
 
-std::vector<std::string> ErrorEntries(const LogCapture& log) {
-  std::vector<std::string> errors;
-  for (const auto& entry : log.Entries()) {
-    if (entry.rfind("!ERROR--->", 0) == 0) errors.push_back(entry.substr(10));
-  }
-  return errors;
-}
-
 void ExpectNeverOpenToOthers(const SimMac& mac) {
   for (const auto& mode : Lines(mac.Fact("modes"))) {
     if (mode.empty()) continue;
@@ -174,7 +166,7 @@ TEST_F(PrivilegedEscrowTest, EscrowsTheKeyThroughOneAuthorizationAndLocksItDown)
     EXPECT_EQ(log.EntriesStartingWith(kWriter).size(), 1u) << log.Text();
     EXPECT_EQ(log.EntriesStartingWith(kFirstLine).size(), 1u) << log.Text();
     if (::geteuid() == 0) {
-      EXPECT_EQ(ErrorEntries(log), std::vector<std::string>{});
+      EXPECT_EQ(log.Errors(), std::vector<std::string>{});
     }
   }
 }
@@ -210,7 +202,7 @@ TEST_F(PrivilegedEscrowTest, WithoutRightsAtTheFirstCommandNothingElseHappens) {
     EXPECT_TRUE(boxes.Boxes().empty());
     EXPECT_EQ(log.EntriesStartingWith(kWriter),
               (std::vector<std::string>{kFirstLine}));
-    EXPECT_EQ(ErrorEntries(log), std::vector<std::string>{kWriter + "/bin/mkdir " + kMaker +
+    EXPECT_EQ(log.Errors(), std::vector<std::string>{kWriter + "/bin/mkdir " + kMaker +
                                                           " was not started: " + c.why});
     EXPECT_FALSE(std::filesystem::exists(mac.Real(kRestrictedPlist)));
   }
@@ -247,7 +239,7 @@ TEST_F(PrivilegedEscrowTest, AToolThatFailsIsLoggedAndTheFolderStaysClosed) {
       line = Text::Replace(Text::Replace(line, "UID", std::to_string(::getuid())), " F", " " + kEscrowFolder);
       expected.push_back(kWriter + line + " failed with exit status 1: " + c.name + ": Operation not permitted");
     }
-    EXPECT_EQ(ErrorEntries(log), expected);
+    EXPECT_EQ(log.Errors(), expected);
     EXPECT_TRUE(boxes.Boxes().empty());
   }
 }
@@ -287,7 +279,7 @@ TEST_F(PrivilegedEscrowTest, AFailedWriteKeepsTheEarlierEscrowAndLocksTheFolderD
 
     EXPECT_FALSE(clsEncryptionDetection().UpdateBigfixEncryptionFile(true));
 
-    EXPECT_EQ(ErrorEntries(log), std::vector<std::string>{c.logged});
+    EXPECT_EQ(log.Errors(), std::vector<std::string>{c.logged});
     EXPECT_EQ(boxes.Texts(), c.silent ? std::vector<std::string>{} : std::vector<std::string>{kFailureBox});
     ExpectLockedDown(mac, kEscrowFolder);
     ExpectNeverOpenToOthers(mac);
@@ -322,7 +314,7 @@ TEST_F(PrivilegedEscrowTest, APlantedLinkAtTheEscrowFolderIsNeverFollowed) {
   EXPECT_EQ(PrivilegedCommands(mac), std::vector<std::string>{"/bin/mkdir " + kMaker});
   EXPECT_EQ(Facts(scratch.Path() + "/elsewhere").mode, 0755);
   EXPECT_TRUE(std::filesystem::is_empty(scratch.Path() + "/elsewhere"));
-  EXPECT_EQ(ErrorEntries(log),
+  EXPECT_EQ(log.Errors(),
             std::vector<std::string>{kWriter + kEscrowFolderShell + " is a symbolic link; nothing is written there."});
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{kFailureBox});
 }
@@ -350,7 +342,7 @@ TEST_F(PrivilegedEscrowTest, AFailureBeforeTheFirstCommandAsksForNoRights) {
     EXPECT_EQ(PrivilegedCommands(mac), std::vector<std::string>{});
     EXPECT_EQ(CallCount(mac, "AuthorizationCreate"), 0) << "no administrator prompt";
     EXPECT_FALSE(std::filesystem::exists(mac.Real(kRestrictedPlist)));
-    EXPECT_EQ(ErrorEntries(log), std::vector<std::string>{kWriter + "/Library/Application\\ Support/Velmoria" +
+    EXPECT_EQ(log.Errors(), std::vector<std::string>{kWriter + "/Library/Application\\ Support/Velmoria" +
                                                           " is a symbolic link; nothing is written there."});
     EXPECT_EQ(ReadFile(scratch.Path() + "/elsewhere/Velmoria/FV/recovery.enc"), "OLD-CIPHERTEXT");
     EXPECT_EQ(boxes.Texts(), silent ? std::vector<std::string>{} : std::vector<std::string>{kFailureBox});
@@ -393,7 +385,7 @@ TEST_F(PrivilegedEscrowTest, ALaterCommandThatDoesNotStartIsSaidAndTheWriterGoes
       expected.push_back(kWriter + line + " was not started: The tool failed to execute.");
     }
     if (c.nothingToWrite) std::rotate(expected.begin(), expected.begin() + 1, expected.begin() + 2);
-    EXPECT_EQ(ErrorEntries(log), expected);
+    EXPECT_EQ(log.Errors(), expected);
     // Every other command still ran, through the one authorization.
     EXPECT_EQ(PrivilegedCommands(mac).size(), 8u);
     EXPECT_EQ(CallCount(mac, "AuthorizationCreate"), 1);

@@ -83,14 +83,6 @@ int CallsOf(const SimMac& mac, const std::string& tool) {
   return count;
 }
 
-std::vector<std::string> ErrorEntries(const LogCapture& log) {
-  std::vector<std::string> errors;
-  for (const auto& entry : log.Entries()) {
-    if (entry.rfind("!ERROR--->", 0) == 0) errors.push_back(entry.substr(10));
-  }
-  return errors;
-}
-
 bool FlagWritten(const SimMac& mac) {
   return ReadFile(mac.Real(kRestrictedPlist)).find("RestrictedData") != std::string::npos;
 }
@@ -164,7 +156,7 @@ TEST_F(KeyPickupTest, EscrowsTheKeyThenErasesThePlist) {
       EXPECT_EQ(mac.Mode(kEscrowFile) & 04, 0) << "others lose read access to recovery.enc";
       EXPECT_TRUE(FlagWritten(mac));
       EXPECT_EQ(CallsOf(mac, "srm"), profile == "old-corestorage" ? 1 : 0);
-      EXPECT_EQ(ErrorEntries(log), std::vector<std::string>{}) << log.Text();
+      EXPECT_EQ(log.Errors(), std::vector<std::string>{}) << log.Text();
       EXPECT_TRUE(boxes.Boxes().empty());
       EXPECT_EQ(log.Text().find(kKey), std::string::npos) << "the key is never logged";
 
@@ -219,7 +211,7 @@ TEST_F(KeyPickupTest, WithoutAPlistNothingIsEscrowedOrSet) {
     EXPECT_EQ(ReadFile(mac.Real(kEscrowFile)), kOldEscrow);
     EXPECT_FALSE(FlagWritten(mac));
     EXPECT_EQ(CallsOf(mac, "defaults"), 0);
-    EXPECT_EQ(ErrorEntries(log), std::vector<std::string>{});
+    EXPECT_EQ(log.Errors(), std::vector<std::string>{});
     if (authenticate) {
       EXPECT_EQ(PrivilegedCommands(mac),
                 (std::vector<std::string>{"/bin/chmod o+r " + kPlist, "/bin/chmod g+r " + kPlist}));
@@ -273,7 +265,7 @@ TEST_F(KeyPickupTest, APlistWithoutAReadableKeyIsLeftAsItWas) {
       EXPECT_FALSE(FlagWritten(mac));
       EXPECT_EQ(CallsOf(mac, "openssl"), 0) << "nothing was encrypted";
       const std::string prefix = authenticate ? kPrivileged : kPlain;
-      EXPECT_EQ(ErrorEntries(log), std::vector<std::string>{prefix + kPlist + " " + c.why +
+      EXPECT_EQ(log.Errors(), std::vector<std::string>{prefix + kPlist + " " + c.why +
                                                              "; nothing is escrowed and the plist is left as it was."});
     }
   }
@@ -312,7 +304,7 @@ TEST_F(KeyPickupTest, AFailedEscrowKeepsThePlistAndTheEarlierEscrow) {
       // The clear key is still on this Mac.
       EXPECT_TRUE(FlagWritten(mac));
       const std::string prefix = authenticate ? kPrivileged : kPlain;
-      EXPECT_EQ(ErrorEntries(log), std::vector<std::string>{prefix + c.why});
+      EXPECT_EQ(log.Errors(), std::vector<std::string>{prefix + c.why});
       if (authenticate) {
         EXPECT_EQ(PrivilegedCommands(mac), (std::vector<std::string>{"/bin/chmod o+r " + kPlist,
                                                                      "/bin/chmod g+r " + kPlist,
@@ -341,7 +333,7 @@ TEST_F(KeyPickupTest, AuthenticationCancelledOnceIsAskedForAgain) {
             (std::vector<std::string>{"/bin/chmod o+r " + kPlist, "/bin/chmod o+r " + kPlist,
                                       "/bin/chmod g+r " + kPlist, "/bin/chmod o-r " + kEscrowFile, kFlagCommand}));
   EXPECT_EQ(log.EntriesStartingWith(kPrivileged + "AuthorizeAndExecute: ").size(), 1u);
-  EXPECT_EQ(ErrorEntries(log), std::vector<std::string>{kPrivileged + "/bin/chmod o+r " + kPlist +
+  EXPECT_EQ(log.Errors(), std::vector<std::string>{kPrivileged + "/bin/chmod o+r " + kPlist +
                                                         " was not started: The user canceled the operation."});
   EXPECT_FALSE(std::filesystem::exists(mac.Real(kPlist)));
   EXPECT_TRUE(FlagWritten(mac));
@@ -360,7 +352,7 @@ TEST_F(KeyPickupTest, RightsNeverGrantedEndAfterThreeAttempts) {
     EXPECT_EQ(PickUp(mac, log, true), "");
 
     EXPECT_EQ(PrivilegedCommands(mac), std::vector<std::string>(3, "/bin/chmod o+r " + kPlist));
-    EXPECT_EQ(ErrorEntries(log).size(), 3u);
+    EXPECT_EQ(log.Errors().size(), 3u);
     EXPECT_EQ(ReadFile(mac.Real(kPlist)), PlistFixture());
     EXPECT_EQ(mac.Mode(kPlist), 0600);
     EXPECT_EQ(ReadFile(mac.Real(kEscrowFile)), kOldEscrow);
@@ -412,7 +404,7 @@ TEST_F(KeyPickupTest, APlistThatIsALinkIsNeverFollowed) {
     EXPECT_EQ(CallsOf(mac, "chmod"), 0);
     EXPECT_FALSE(std::filesystem::exists(mac.Real(kEscrowFile)));
     const std::string prefix = authenticate ? kPrivileged : kPlain;
-    EXPECT_EQ(ErrorEntries(log), std::vector<std::string>{prefix + kPlist +
+    EXPECT_EQ(log.Errors(), std::vector<std::string>{prefix + kPlist +
                                                           " is a symbolic link; nothing is changed through it and "
                                                           "nothing is escrowed."});
   }
