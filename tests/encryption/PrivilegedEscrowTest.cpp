@@ -4,6 +4,7 @@
 #include "../escrow/EscrowTestSupport.h"
 #include "AuthorizationShell.h"
 #include "EncryptionTestSupport.h"
+#include "EscrowDecryption.h"
 #include "PrivilegedProbe.h"
 #include "Text.h"
 #include "clsOpenSSL.h"
@@ -26,30 +27,6 @@ const std::string kFailureBox =
     "This means that we will NOT be able to save your recovery key to the Velmoria key escrow database.\n"
     "\n"
     "For assistance please submit a DuzeDE ticket or call (555) 010-2000.";
-
-std::string HostOpenSSL(const QStringList& arguments) {
-  QProcess process;
-  process.start("/usr/bin/openssl", arguments);
-  process.waitForFinished(60000);
-  return process.readAllStandardOutput().toStdString();
-}
-
-std::string DecryptEscrowFile(const std::string& base64) {
-  ScratchFolder folder;
-  const std::string text = folder.Path() + "/escrow.b64";
-  const std::string cipher = folder.Path() + "/escrow.bin";
-  WriteReal(text, base64 + "\n");
-  HostOpenSSL({"enc", "-d", "-base64", "-in", QString::fromStdString(text), "-out", QString::fromStdString(cipher)});
-  return HostOpenSSL({"pkeyutl", "-decrypt", "-inkey",
-                      QString::fromStdString(std::string(QZ_FIXTURES_DIR) + "/keys/escrow-private.pem"),
-                      "-pkeyopt", "rsa_padding_mode:oaep", "-in", QString::fromStdString(cipher)});
-}
-
-bool BuiltWithTestKey() {
-  const std::string testKey = HostOpenSSL(
-      {"pkey", "-pubout", "-in", QString::fromStdString(std::string(QZ_FIXTURES_DIR) + "/keys/escrow-private.pem")});
-  return Text::Trim(testKey) == Text::Trim(Text::ReplaceAll(clsOpenSSL::EmbeddedPublicKey(), "\r", "\n"));
-}
 
 void PlaceEarlierEscrow(const SimMac& mac) {
   mac.WriteFile(kEscrowFile, "OLD-CIPHERTEXT");

@@ -2,6 +2,7 @@
 // shell: a key left in recovery.plist ends up in recovery.enc and the plist
 // goes, and nothing is lost or left open when anything fails on the way.
 #include "../encryption/EncryptionTestSupport.h"
+#include "../encryption/EscrowDecryption.h"
 #include "AuthorizationShell.h"
 #include "FolderItem.h"
 #include "Text.h"
@@ -30,30 +31,6 @@ const std::string kPrivileged = "[clsEncryptionDetection.GetRestoreKeyAuthentica
 const std::string kOldEscrow = "OLD-CIPHERTEXT";
 
 std::string PlistFixture() { return Fixture("fdesetup/recovery.plist"); }
-
-std::string HostOpenSSL(const QStringList& arguments) {
-  QProcess process;
-  process.start("/usr/bin/openssl", arguments);
-  process.waitForFinished(60000);
-  return process.readAllStandardOutput().toStdString();
-}
-
-bool BuiltWithTestKey() {
-  const std::string testKey = HostOpenSSL(
-      {"pkey", "-pubout", "-in", QString::fromStdString(std::string(QZ_FIXTURES_DIR) + "/keys/escrow-private.pem")});
-  return Text::Trim(testKey) == Text::Trim(Text::ReplaceAll(clsOpenSSL::EmbeddedPublicKey(), "\r", "\n"));
-}
-
-std::string DecryptEscrowFile(const std::string& base64) {
-  ScratchFolder folder;
-  const std::string text = folder.Path() + "/escrow.b64";
-  const std::string cipher = folder.Path() + "/escrow.bin";
-  WriteReal(text, base64 + "\n");
-  HostOpenSSL({"enc", "-d", "-base64", "-in", QString::fromStdString(text), "-out", QString::fromStdString(cipher)});
-  return HostOpenSSL({"pkeyutl", "-decrypt", "-inkey",
-                      QString::fromStdString(std::string(QZ_FIXTURES_DIR) + "/keys/escrow-private.pem"),
-                      "-pkeyopt", "rsa_padding_mode:oaep", "-in", QString::fromStdString(cipher)});
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
