@@ -1,5 +1,6 @@
 #include "Authorization.h"
 
+#include "ChildSpawn.h"
 #include "MacRoot.h"
 #include "Text.h"
 
@@ -11,15 +12,12 @@
 #include <map>
 #include <poll.h>
 #include <set>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 struct AuthorizationOpaqueRef {
   bool rightsGranted = false;
@@ -91,28 +89,6 @@ OSStatus StatusOf(const std::string& answer) {
   return errAuthorizationInternal;
 }
 
-// The host's environment with the simulated Mac's tools first on PATH,
-// and the mark by which the stand-in tools know they run as the Mac's root.
-std::vector<std::string> ChildEnvironment() {
-  std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    if (std::strncmp(*e, "PATH=", 5) != 0 && std::strncmp(*e, "QUORRALIS_SIM_PRIVILEGED=", 25) != 0) {
-      env.emplace_back(*e);
-    }
-  }
-  env.push_back("PATH=" + MacRoot::ToolSearchPath());
-  env.push_back("QUORRALIS_SIM_PRIVILEGED=1");
-  return env;
-}
-
-std::vector<char*> CStrings(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  out.reserve(strings.size() + 1);
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 bool IsExecutableFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
@@ -129,30 +105,9 @@ OSStatus StartTool(const std::string& tool, const std::vector<std::string>& argu
   int ends[2] = {-1, -1};
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return errAuthorizationInternal;
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, ends[1], STDERR_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  sigset_t noSignals;
-  sigemptyset(&noSignals);
-  posix_spawnattr_setsigmask(&attributes, &noSignals);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-
-  std::vector<std::string> env = ChildEnvironment();
-  std::vector<char*> cArgv = CStrings(argv);
-  std::vector<char*> cEnv = CStrings(env);
   pid_t pid = -1;
-  const int spawnError = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, cArgv.data(), cEnv.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  const int spawnError = ChildSpawn::Start(argv, ChildSpawn::Environment({"QUORRALIS_SIM_PRIVILEGED=1"}), ends[1],
+                                           ends[1], ends[1], &pid);
   ::close(ends[1]);
   if (spawnError != 0) {
     ::close(ends[0]);

@@ -1,5 +1,6 @@
 #include "Shell.h"
 
+#include "ChildSpawn.h"
 #include "MacRoot.h"
 #include "Text.h"
 
@@ -13,33 +14,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
-
-// The environment for a child: the host's, with PATH pointing at the
-// simulated Mac's tools first.
-std::vector<std::string> ChildEnvironment() {
-  std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    if (std::strncmp(*e, "PATH=", 5) != 0) env.emplace_back(*e);
-  }
-  env.push_back("PATH=" + MacRoot::ToolSearchPath());
-  return env;
-}
-
-std::vector<char*> CStrings(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  out.reserve(strings.size() + 1);
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
 
 // A child that ends without reading all of its input must not end the
 // program with SIGPIPE: while the guard lives, writing to it just fails with
@@ -118,32 +97,9 @@ ToolResult Spawn(std::vector<std::string> argv, const std::string& input, int ti
     return result;
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDERR_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                            POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  sigset_t noSignals;
-  sigemptyset(&noSignals);
-  posix_spawnattr_setsigmask(&attributes, &noSignals);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-
-  std::vector<std::string> env = ChildEnvironment();
-  std::vector<char*> cArgv = CStrings(argv);
-  std::vector<char*> cEnv = CStrings(env);
   pid_t pid = -1;
   const int spawnError =
-      ::posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, cArgv.data(), cEnv.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+      ChildSpawn::Start(argv, ChildSpawn::Environment(), inPipe[0], outPipe[1], outPipe[1], &pid);
   CloseFd(inPipe[0]);
   CloseFd(outPipe[1]);
   if (spawnError != 0) {

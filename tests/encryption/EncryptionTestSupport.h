@@ -4,7 +4,10 @@
 #pragma once
 
 #include "App.h"
+#include "BoxWatcher.h"
+#include "LogCapture.h"
 #include "SimMac.h"
+#include "TestFiles.h"
 #include "clsEncryptionDetection.h"
 #include "modLogging.h"
 
@@ -51,96 +54,15 @@ inline const std::string kEscrowFile = kEscrowFolder + "/recovery.enc";
 inline const std::string kMetadataFile = kEscrowFolder + "/pf.txt";
 inline const std::string kEscrowFolderShell = "/Library/Application\\ Support/Velmoria/FV";
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using test_support::ReadFile;
 
 inline void WriteReal(const std::string& path, const std::string& content) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
-// The log of one test, read back entry by entry. An entry is the message
-// as logged; an error entry starts with "!ERROR--->".
-class LogCapture {
- public:
-  LogCapture() : path_(folder_.Path() + "/Ostrevo.log") {
-    modLogging::bDoLog = true;
-    modLogging::sLogFile = path_;
-  }
-  ~LogCapture() { modLogging::sLogFile.clear(); }
-
-  void Clear() const { std::ofstream(path_, std::ios::trunc); }
-  std::string Text() const { return ReadFile(path_); }
-
-  std::vector<std::string> Entries() const {
-    static const std::regex stamp(R"(^\[[^\]]* - [^\]]*\]  )");
-    std::vector<std::string> entries;
-    std::istringstream in(Text());
-    std::string line;
-    while (std::getline(in, line)) {
-      std::smatch match;
-      if (std::regex_search(line, match, stamp)) {
-        entries.push_back(match.suffix());
-      } else if (!entries.empty()) {
-        entries.back() += "\n" + line;
-      }
-    }
-    return entries;
-  }
-
-  // The entries that begin with `prefix`.
-  std::vector<std::string> EntriesStartingWith(const std::string& prefix) const {
-    std::vector<std::string> found;
-    for (const auto& entry : Entries()) {
-      if (entry.rfind(prefix, 0) == 0) found.push_back(entry);
-    }
-    return found;
-  }
-
- private:
-  ScratchFolder folder_;
-  std::string path_;
-};
-
-// Answers every message box with OK while it lives, and remembers each.
-class BoxWatcher {
- public:
-  struct Box {
-    QMessageBox::Icon icon;
-    std::string title;
-    std::string text;
-  };
-
-  BoxWatcher() {
-    timer_.setInterval(10);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { AnswerOpenBoxes(); });
-    timer_.start();
-  }
-
-  const std::vector<Box>& Boxes() const { return boxes_; }
-  std::vector<std::string> Texts() const {
-    std::vector<std::string> texts;
-    for (const auto& box : boxes_) texts.push_back(box.text);
-    return texts;
-  }
-
- private:
-  void AnswerOpenBoxes() {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      auto* box = qobject_cast<QMessageBox*>(widget);
-      if (box == nullptr || !box->isVisible()) continue;
-      boxes_.push_back({box->icon(), box->windowTitle().toStdString(), box->text().toStdString()});
-      box->done(QMessageBox::Ok);
-    }
-  }
-
-  QTimer timer_;
-  std::vector<Box> boxes_;
-};
+using test_support::BoxWatcher;
+using test_support::LogCapture;
 
 struct FileFacts {
   bool exists = false;

@@ -3,6 +3,7 @@
 // lines and out of stray files.
 #include "../escrow/EscrowTestSupport.h"
 #include "EncryptionTestSupport.h"
+#include "EscrowDecryption.h"
 #include "Text.h"
 #include "clsOpenSSL.h"
 
@@ -27,34 +28,6 @@ const std::string kFailureBox =
     "This means that we will NOT be able to save your recovery key to the Velmoria key escrow database.\n"
     "\n"
     "For assistance please submit a DuzeDE ticket or call (555) 010-2000.";
-
-// Runs the host's own openssl (never the simulated Mac's) on files.
-std::string HostOpenSSL(const QStringList& arguments) {
-  QProcess process;
-  process.start("/usr/bin/openssl", arguments);
-  process.waitForFinished(60000);
-  return process.readAllStandardOutput().toStdString();
-}
-
-// What the escrow service reads out of recovery.enc with its private key.
-std::string DecryptEscrowFile(const std::string& base64) {
-  ScratchFolder folder;
-  const std::string text = folder.Path() + "/escrow.b64";
-  const std::string cipher = folder.Path() + "/escrow.bin";
-  WriteReal(text, base64 + "\n");
-  HostOpenSSL({"enc", "-d", "-base64", "-in", QString::fromStdString(text), "-out", QString::fromStdString(cipher)});
-  return HostOpenSSL({"pkeyutl", "-decrypt", "-inkey",
-                      QString::fromStdString(std::string(QZ_FIXTURES_DIR) + "/keys/escrow-private.pem"),
-                      "-pkeyopt", "rsa_padding_mode:oaep", "-in", QString::fromStdString(cipher)});
-}
-
-// Whether the program carries the test key, whose private half the tests
-// hold (a deployment build carries the escrow service's own key).
-bool BuiltWithTestKey() {
-  const std::string testKey = HostOpenSSL(
-      {"pkey", "-pubout", "-in", QString::fromStdString(std::string(QZ_FIXTURES_DIR) + "/keys/escrow-private.pem")});
-  return Text::Trim(testKey) == Text::Trim(Text::ReplaceAll(clsOpenSSL::EmbeddedPublicKey(), "\r", "\n"));
-}
 
 std::string PlistAsXml(const std::string& realPath) {
   QProcess process;

@@ -4,6 +4,7 @@
 #include "../escrow/EscrowTestSupport.h"
 #include "AuthorizationShell.h"
 #include "EncryptionTestSupport.h"
+#include "EscrowDecryption.h"
 #include "PrivilegedProbe.h"
 #include "Text.h"
 #include "clsOpenSSL.h"
@@ -26,30 +27,6 @@ const std::string kFailureBox =
     "This means that we will NOT be able to save your recovery key to the Velmoria key escrow database.\n"
     "\n"
     "For assistance please submit a DuzeDE ticket or call (555) 010-2000.";
-
-std::string HostOpenSSL(const QStringList& arguments) {
-  QProcess process;
-  process.start("/usr/bin/openssl", arguments);
-  process.waitForFinished(60000);
-  return process.readAllStandardOutput().toStdString();
-}
-
-std::string DecryptEscrowFile(const std::string& base64) {
-  ScratchFolder folder;
-  const std::string text = folder.Path() + "/escrow.b64";
-  const std::string cipher = folder.Path() + "/escrow.bin";
-  WriteReal(text, base64 + "\n");
-  HostOpenSSL({"enc", "-d", "-base64", "-in", QString::fromStdString(text), "-out", QString::fromStdString(cipher)});
-  return HostOpenSSL({"pkeyutl", "-decrypt", "-inkey",
-                      QString::fromStdString(std::string(QZ_FIXTURES_DIR) + "/keys/escrow-private.pem"),
-                      "-pkeyopt", "rsa_padding_mode:oaep", "-in", QString::fromStdString(cipher)});
-}
-
-bool BuiltWithTestKey() {
-  const std::string testKey = HostOpenSSL(
-      {"pkey", "-pubout", "-in", QString::fromStdString(std::string(QZ_FIXTURES_DIR) + "/keys/escrow-private.pem")});
-  return Text::Trim(testKey) == Text::Trim(Text::ReplaceAll(clsOpenSSL::EmbeddedPublicKey(), "\r", "\n"));
-}
 
 void PlaceEarlierEscrow(const SimMac& mac) {
   mac.WriteFile(kEscrowFile, "OLD-CIPHERTEXT");
@@ -89,14 +66,6 @@ int CallCount(const SimMac& mac, const std::string& call) {
     if (line == call || line.rfind(call + "\t", 0) == 0) ++count;
   }
   return count;
-}
-
-std::vector<std::string> ErrorEntries(const LogCapture& log) {
-  std::vector<std::string> errors;
-  for (const auto& entry : log.Entries()) {
-    if (entry.rfind("!ERROR--->", 0) == 0) errors.push_back(entry.substr(10));
-  }
-  return errors;
 }
 
 void ExpectNeverOpenToOthers(const SimMac& mac) {
@@ -174,7 +143,7 @@ TEST_F(PrivilegedEscrowTest, EscrowsTheKeyThroughOneAuthorizationAndLocksItDown)
     EXPECT_EQ(log.EntriesStartingWith(kWriter).size(), 1u) << log.Text();
     EXPECT_EQ(log.EntriesStartingWith(kFirstLine).size(), 1u) << log.Text();
     if (::geteuid() == 0) {
-      EXPECT_EQ(ErrorEntries(log), std::vector<std::string>{});
+      EXPECT_EQ(log.Errors(), std::vector<std::string>{});
     }
   }
 }
@@ -210,7 +179,7 @@ TEST_F(PrivilegedEscrowTest, WithoutRightsAtTheFirstCommandNothingElseHappens) {
     EXPECT_TRUE(boxes.Boxes().empty());
     EXPECT_EQ(log.EntriesStartingWith(kWriter),
               (std::vector<std::string>{kFirstLine}));
-    EXPECT_EQ(ErrorEntries(log), std::vector<std::string>{kWriter + "/bin/mkdir " + kMaker +
+    EXPECT_EQ(log.Errors(), std::vector<std::string>{kWriter + "/bin/mkdir " + kMaker +
                                                           " was not started: " + c.why});
     EXPECT_FALSE(std::filesystem::exists(mac.Real(kRestrictedPlist)));
   }
@@ -247,7 +216,7 @@ TEST_F(PrivilegedEscrowTest, AToolThatFailsIsLoggedAndTheFolderStaysClosed) {
       line = Text::Replace(Text::Replace(line, "UID", std::to_string(::getuid())), " F", " " + kEscrowFolder);
       expected.push_back(kWriter + line + " failed with exit status 1: " + c.name + ": Operation not permitted");
     }
-    EXPECT_EQ(ErrorEntries(log), expected);
+    EXPECT_EQ(log.Errors(), expected);
     EXPECT_TRUE(boxes.Boxes().empty());
   }
 }
@@ -287,7 +256,7 @@ TEST_F(PrivilegedEscrowTest, AFailedWriteKeepsTheEarlierEscrowAndLocksTheFolderD
 
     EXPECT_FALSE(clsEncryptionDetection().UpdateBigfixEncryptionFile(true));
 
-    EXPECT_EQ(ErrorEntries(log), std::vector<std::string>{c.logged});
+    EXPECT_EQ(log.Errors(), std::vector<std::string>{c.logged});
     EXPECT_EQ(boxes.Texts(), c.silent ? std::vector<std::string>{} : std::vector<std::string>{kFailureBox});
     ExpectLockedDown(mac, kEscrowFolder);
     ExpectNeverOpenToOthers(mac);
@@ -322,7 +291,7 @@ TEST_F(PrivilegedEscrowTest, APlantedLinkAtTheEscrowFolderIsNeverFollowed) {
   EXPECT_EQ(PrivilegedCommands(mac), std::vector<std::string>{"/bin/mkdir " + kMaker});
   EXPECT_EQ(Facts(scratch.Path() + "/elsewhere").mode, 0755);
   EXPECT_TRUE(std::filesystem::is_empty(scratch.Path() + "/elsewhere"));
-  EXPECT_EQ(ErrorEntries(log),
+  EXPECT_EQ(log.Errors(),
             std::vector<std::string>{kWriter + kEscrowFolderShell + " is a symbolic link; nothing is written there."});
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{kFailureBox});
 }
@@ -350,7 +319,7 @@ TEST_F(PrivilegedEscrowTest, AFailureBeforeTheFirstCommandAsksForNoRights) {
     EXPECT_EQ(PrivilegedCommands(mac), std::vector<std::string>{});
     EXPECT_EQ(CallCount(mac, "AuthorizationCreate"), 0) << "no administrator prompt";
     EXPECT_FALSE(std::filesystem::exists(mac.Real(kRestrictedPlist)));
-    EXPECT_EQ(ErrorEntries(log), std::vector<std::string>{kWriter + "/Library/Application\\ Support/Velmoria" +
+    EXPECT_EQ(log.Errors(), std::vector<std::string>{kWriter + "/Library/Application\\ Support/Velmoria" +
                                                           " is a symbolic link; nothing is written there."});
     EXPECT_EQ(ReadFile(scratch.Path() + "/elsewhere/Velmoria/FV/recovery.enc"), "OLD-CIPHERTEXT");
     EXPECT_EQ(boxes.Texts(), silent ? std::vector<std::string>{} : std::vector<std::string>{kFailureBox});
@@ -393,7 +362,7 @@ TEST_F(PrivilegedEscrowTest, ALaterCommandThatDoesNotStartIsSaidAndTheWriterGoes
       expected.push_back(kWriter + line + " was not started: The tool failed to execute.");
     }
     if (c.nothingToWrite) std::rotate(expected.begin(), expected.begin() + 1, expected.begin() + 2);
-    EXPECT_EQ(ErrorEntries(log), expected);
+    EXPECT_EQ(log.Errors(), expected);
     // Every other command still ran, through the one authorization.
     EXPECT_EQ(PrivilegedCommands(mac).size(), 8u);
     EXPECT_EQ(CallCount(mac, "AuthorizationCreate"), 1);

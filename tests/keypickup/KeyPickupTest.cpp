@@ -2,6 +2,7 @@
 // shell: a key left in recovery.plist ends up in recovery.enc and the plist
 // goes, and nothing is lost or left open when anything fails on the way.
 #include "../encryption/EncryptionTestSupport.h"
+#include "../encryption/EscrowDecryption.h"
 #include "AuthorizationShell.h"
 #include "FolderItem.h"
 #include "Text.h"
@@ -31,30 +32,6 @@ const std::string kOldEscrow = "OLD-CIPHERTEXT";
 
 std::string PlistFixture() { return Fixture("fdesetup/recovery.plist"); }
 
-std::string HostOpenSSL(const QStringList& arguments) {
-  QProcess process;
-  process.start("/usr/bin/openssl", arguments);
-  process.waitForFinished(60000);
-  return process.readAllStandardOutput().toStdString();
-}
-
-bool BuiltWithTestKey() {
-  const std::string testKey = HostOpenSSL(
-      {"pkey", "-pubout", "-in", QString::fromStdString(std::string(QZ_FIXTURES_DIR) + "/keys/escrow-private.pem")});
-  return Text::Trim(testKey) == Text::Trim(Text::ReplaceAll(clsOpenSSL::EmbeddedPublicKey(), "\r", "\n"));
-}
-
-std::string DecryptEscrowFile(const std::string& base64) {
-  ScratchFolder folder;
-  const std::string text = folder.Path() + "/escrow.b64";
-  const std::string cipher = folder.Path() + "/escrow.bin";
-  WriteReal(text, base64 + "\n");
-  HostOpenSSL({"enc", "-d", "-base64", "-in", QString::fromStdString(text), "-out", QString::fromStdString(cipher)});
-  return HostOpenSSL({"pkeyutl", "-decrypt", "-inkey",
-                      QString::fromStdString(std::string(QZ_FIXTURES_DIR) + "/keys/escrow-private.pem"),
-                      "-pkeyopt", "rsa_padding_mode:oaep", "-in", QString::fromStdString(cipher)});
-}
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   for (const auto& line : Text::Split(Text::Trim(text), "\n")) {
@@ -81,14 +58,6 @@ int CallsOf(const SimMac& mac, const std::string& tool) {
     if (line == tool || line.rfind(tool + "\t", 0) == 0) ++count;
   }
   return count;
-}
-
-std::vector<std::string> ErrorEntries(const LogCapture& log) {
-  std::vector<std::string> errors;
-  for (const auto& entry : log.Entries()) {
-    if (entry.rfind("!ERROR--->", 0) == 0) errors.push_back(entry.substr(10));
-  }
-  return errors;
 }
 
 bool FlagWritten(const SimMac& mac) {
@@ -164,7 +133,7 @@ TEST_F(KeyPickupTest, EscrowsTheKeyThenErasesThePlist) {
       EXPECT_EQ(mac.Mode(kEscrowFile) & 04, 0) << "others lose read access to recovery.enc";
       EXPECT_TRUE(FlagWritten(mac));
       EXPECT_EQ(CallsOf(mac, "srm"), profile == "old-corestorage" ? 1 : 0);
-      EXPECT_EQ(ErrorEntries(log), std::vector<std::string>{}) << log.Text();
+      EXPECT_EQ(log.Errors(), std::vector<std::string>{}) << log.Text();
       EXPECT_TRUE(boxes.Boxes().empty());
       EXPECT_EQ(log.Text().find(kKey), std::string::npos) << "the key is never logged";
 
@@ -219,7 +188,7 @@ TEST_F(KeyPickupTest, WithoutAPlistNothingIsEscrowedOrSet) {
     EXPECT_EQ(ReadFile(mac.Real(kEscrowFile)), kOldEscrow);
     EXPECT_FALSE(FlagWritten(mac));
     EXPECT_EQ(CallsOf(mac, "defaults"), 0);
-    EXPECT_EQ(ErrorEntries(log), std::vector<std::string>{});
+    EXPECT_EQ(log.Errors(), std::vector<std::string>{});
     if (authenticate) {
       EXPECT_EQ(PrivilegedCommands(mac),
                 (std::vector<std::string>{"/bin/chmod o+r " + kPlist, "/bin/chmod g+r " + kPlist}));
@@ -273,7 +242,7 @@ TEST_F(KeyPickupTest, APlistWithoutAReadableKeyIsLeftAsItWas) {
       EXPECT_FALSE(FlagWritten(mac));
       EXPECT_EQ(CallsOf(mac, "openssl"), 0) << "nothing was encrypted";
       const std::string prefix = authenticate ? kPrivileged : kPlain;
-      EXPECT_EQ(ErrorEntries(log), std::vector<std::string>{prefix + kPlist + " " + c.why +
+      EXPECT_EQ(log.Errors(), std::vector<std::string>{prefix + kPlist + " " + c.why +
                                                              "; nothing is escrowed and the plist is left as it was."});
     }
   }
@@ -312,7 +281,7 @@ TEST_F(KeyPickupTest, AFailedEscrowKeepsThePlistAndTheEarlierEscrow) {
       // The clear key is still on this Mac.
       EXPECT_TRUE(FlagWritten(mac));
       const std::string prefix = authenticate ? kPrivileged : kPlain;
-      EXPECT_EQ(ErrorEntries(log), std::vector<std::string>{prefix + c.why});
+      EXPECT_EQ(log.Errors(), std::vector<std::string>{prefix + c.why});
       if (authenticate) {
         EXPECT_EQ(PrivilegedCommands(mac), (std::vector<std::string>{"/bin/chmod o+r " + kPlist,
                                                                      "/bin/chmod g+r " + kPlist,
@@ -341,7 +310,7 @@ TEST_F(KeyPickupTest, AuthenticationCancelledOnceIsAskedForAgain) {
             (std::vector<std::string>{"/bin/chmod o+r " + kPlist, "/bin/chmod o+r " + kPlist,
                                       "/bin/chmod g+r " + kPlist, "/bin/chmod o-r " + kEscrowFile, kFlagCommand}));
   EXPECT_EQ(log.EntriesStartingWith(kPrivileged + "AuthorizeAndExecute: ").size(), 1u);
-  EXPECT_EQ(ErrorEntries(log), std::vector<std::string>{kPrivileged + "/bin/chmod o+r " + kPlist +
+  EXPECT_EQ(log.Errors(), std::vector<std::string>{kPrivileged + "/bin/chmod o+r " + kPlist +
                                                         " was not started: The user canceled the operation."});
   EXPECT_FALSE(std::filesystem::exists(mac.Real(kPlist)));
   EXPECT_TRUE(FlagWritten(mac));
@@ -360,7 +329,7 @@ TEST_F(KeyPickupTest, RightsNeverGrantedEndAfterThreeAttempts) {
     EXPECT_EQ(PickUp(mac, log, true), "");
 
     EXPECT_EQ(PrivilegedCommands(mac), std::vector<std::string>(3, "/bin/chmod o+r " + kPlist));
-    EXPECT_EQ(ErrorEntries(log).size(), 3u);
+    EXPECT_EQ(log.Errors().size(), 3u);
     EXPECT_EQ(ReadFile(mac.Real(kPlist)), PlistFixture());
     EXPECT_EQ(mac.Mode(kPlist), 0600);
     EXPECT_EQ(ReadFile(mac.Real(kEscrowFile)), kOldEscrow);
@@ -412,7 +381,7 @@ TEST_F(KeyPickupTest, APlistThatIsALinkIsNeverFollowed) {
     EXPECT_EQ(CallsOf(mac, "chmod"), 0);
     EXPECT_FALSE(std::filesystem::exists(mac.Real(kEscrowFile)));
     const std::string prefix = authenticate ? kPrivileged : kPlain;
-    EXPECT_EQ(ErrorEntries(log), std::vector<std::string>{prefix + kPlist +
+    EXPECT_EQ(log.Errors(), std::vector<std::string>{prefix + kPlist +
                                                           " is a symbolic link; nothing is changed through it and "
                                                           "nothing is escrowed."});
   }

@@ -6,6 +6,7 @@
 #include "App.h"
 #include "AuthorizationShell.h"
 #include "AuthorizationTimer.h"
+#include "LogCapture.h"
 #include "SimMac.h"
 #include "modLogging.h"
 
@@ -83,42 +84,6 @@ inline std::vector<std::string> CallsOf(const SimMac& mac, const std::string& na
   return found;
 }
 
-// The log of one test, entry by entry ("!ERROR--->" starts an error entry).
-class LogCapture {
- public:
-  LogCapture() : path_(folder_.Path() + "/Ostrevo.log") {
-    modLogging::bDoLog = true;
-    modLogging::sLogFile = path_;
-  }
-  ~LogCapture() { modLogging::sLogFile.clear(); }
-
-  std::string Text() const {
-    std::ifstream in(path_, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
-  std::vector<std::string> Entries() const {
-    static const std::regex stamp(R"(^\[[^\]]* - [^\]]*\]  )");
-    std::vector<std::string> entries;
-    for (const auto& line : Lines(Text())) {
-      std::smatch match;
-      if (std::regex_search(line, match, stamp)) entries.push_back(match.suffix());
-      else if (!entries.empty()) entries.back() += "\n" + line;
-    }
-    return entries;
-  }
-  std::vector<std::string> Errors() const {
-    std::vector<std::string> errors;
-    for (const auto& entry : Entries()) {
-      if (entry.rfind("!ERROR--->", 0) == 0) errors.push_back(entry.substr(10));
-    }
-    return errors;
-  }
-
- private:
-  ScratchFolder folder_;
-  std::string path_;
-};
+using test_support::LogCapture;
 
 }  // namespace privileged_test

@@ -240,11 +240,7 @@ TEST_F(WindowsEscrowFiles, AnAccessToolThatFailsFailsTheWrite) {
     c.arrange();
     EXPECT_FALSE(WriteEscrow("c2VjcmV0"));
     EXPECT_EQ(ReadFile(Real(kEscrow)), "c2VjcmV0");
-    std::vector<std::string> errors;
-    for (const auto& entry : Entries()) {
-      if (entry.rfind("!ERROR--->", 0) == 0) errors.push_back(entry);
-    }
-    EXPECT_EQ(errors, c.errors);
+    EXPECT_EQ(log.EntriesStartingWith("!ERROR--->"), c.errors);
     if (c.icacls) {
       const auto entries = Entries();
       EXPECT_EQ(std::count_if(entries.begin(), entries.end(),

@@ -4,7 +4,10 @@
 #pragma once
 
 #include "App.h"
+#include "BoxWatcher.h"
+#include "LogCapture.h"
 #include "SimMac.h"
+#include "TestFiles.h"
 #include "TpmScript.h"
 #include "clsEncryptionDetection.h"
 #include "modInfo.h"
@@ -45,12 +48,7 @@ namespace windows_test {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using test_support::ReadFile;
 
 inline int Mode(const std::string& path) {
   struct stat st {};
@@ -104,65 +102,8 @@ class SimWindows : public SimMac {
   }
 };
 
-// The log of one test, read back entry by entry, without time stamps. An
-// error entry starts with "!ERROR--->".
-class LogCapture {
- public:
-  LogCapture() : path_(folder_.Path() + "/Ostrevo.log") {
-    modLogging::bDoLog = true;
-    modLogging::sLogFile = path_;
-  }
-  ~LogCapture() { modLogging::sLogFile.clear(); }
-
-  void Clear() const { std::ofstream(path_, std::ios::trunc); }
-  std::string Text() const { return ReadFile(path_); }
-  std::vector<std::string> Entries() const {
-    static const std::regex stamp(R"(^\[[^\]]* - [^\]]*\]  )");
-    std::vector<std::string> entries;
-    std::istringstream in(Text());
-    std::string line;
-    while (std::getline(in, line)) {
-      std::smatch match;
-      if (std::regex_search(line, match, stamp)) {
-        entries.push_back(match.suffix());
-      } else if (!entries.empty()) {
-        entries.back() += "\n" + line;
-      }
-    }
-    return entries;
-  }
-
- private:
-  ScratchFolder folder_;
-  std::string path_;
-};
-
-// Answers every message box with OK while it lives, and remembers each.
-class BoxWatcher {
- public:
-  struct Box {
-    QMessageBox::Icon icon;
-    std::string title;
-    std::string text;
-  };
-  BoxWatcher() {
-    timer_.setInterval(10);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(widget);
-        if (box == nullptr || !box->isVisible()) continue;
-        boxes_.push_back({box->icon(), box->windowTitle().toStdString(), box->text().toStdString()});
-        box->done(QMessageBox::Ok);
-      }
-    });
-    timer_.start();
-  }
-  const std::vector<Box>& Boxes() const { return boxes_; }
-
- private:
-  QTimer timer_;
-  std::vector<Box> boxes_;
-};
+using test_support::BoxWatcher;
+using test_support::LogCapture;
 
 // A simulated Windows, a detection object made on it, and a fresh log and
 // call list for the Windows steps; the shared switches are reset around

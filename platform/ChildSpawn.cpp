@@ -1,0 +1,74 @@
+#include "ChildSpawn.h"
+
+#include "MacRoot.h"
+
+#include <csignal>
+#include <cstring>
+#include <spawn.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace ChildSpawn {
+
+namespace {
+
+std::vector<char*> CStrings(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+bool HasName(const char* entry, const std::string& assignment) {
+  const std::size_t equals = assignment.find('=');
+  const std::size_t length = equals == std::string::npos ? assignment.size() : equals + 1;
+  return std::strncmp(entry, assignment.c_str(), length) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> Environment(const std::vector<std::string>& extra) {
+  std::vector<std::string> replaced = extra;
+  replaced.insert(replaced.begin(), "PATH=" + MacRoot::ToolSearchPath());
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    bool keep = true;
+    for (const auto& assignment : replaced) keep = keep && !HasName(*e, assignment);
+    if (keep) env.emplace_back(*e);
+  }
+  env.insert(env.end(), replaced.begin(), replaced.end());
+  return env;
+}
+
+int Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in, int out, int err,
+          pid_t* pid) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t noSignals;
+  sigemptyset(&noSignals);
+  posix_spawnattr_setsigmask(&attributes, &noSignals);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+
+  std::vector<std::string> args = argv;
+  std::vector<std::string> vars = env;
+  std::vector<char*> cArgv = CStrings(args);
+  std::vector<char*> cEnv = CStrings(vars);
+  const int spawnError = ::posix_spawn(pid, args[0].c_str(), &actions, &attributes, cArgv.data(), cEnv.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return spawnError;
+}
+
+}  // namespace ChildSpawn

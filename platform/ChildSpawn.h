@@ -1,0 +1,21 @@
+// Starting a child tool of the simulated Mac: the one place that sets up its
+// environment, descriptors, process group and signals.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace ChildSpawn {
+
+// The host's environment with the simulated Mac's tools first on PATH, and
+// each of `extra` ("NAME=value") in place of any host entry of that name.
+std::vector<std::string> Environment(const std::vector<std::string>& extra = {});
+
+// Starts argv[0] with its input, output and error on the given descriptors,
+// in a process group of its own, with no signal blocked and SIGPIPE at its
+// default. Returns posix_spawn's error: 0 when the child started.
+int Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in, int out, int err,
+          pid_t* pid);
+
+}  // namespace ChildSpawn

@@ -1,0 +1,18 @@
+// Small file helpers the test suites share.
+#pragma once
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace test_support {
+
+// The whole content of a real file ("" when it cannot be read).
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+}  // namespace test_support
