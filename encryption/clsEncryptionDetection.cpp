@@ -44,17 +44,7 @@ const std::string kEscrowTemplate = std::string("<?xml version=\"1.0\" encoding=
 void Log(const std::string& message) { modLogging::LogMessage(0, 0, message, false); }
 void LogError(const std::string& message) { modLogging::LogMessage(0, 3, message, false); }
 
-// Overwrites a secret before its memory is given back.
-void Wipe(std::string& secret) {
-  volatile char* bytes = secret.data();
-  for (std::size_t i = 0; i < secret.size(); ++i) bytes[i] = '\0';
-  secret.clear();
-}
-
-void Wipe(std::vector<std::string>& secrets) {
-  for (auto& secret : secrets) Wipe(secret);
-  secrets.clear();
-}
+using Text::Wipe;
 
 // One synchronous child through the shell, no time limit; its whole output.
 std::string RunCommand(const std::string& command) {

@@ -2,6 +2,7 @@
 
 #include "App.h"
 #include "MainMenuBar.h"
+#include "Text.h"
 #include "VARABanner.h"
 
 #include <QApplication>
@@ -29,8 +30,7 @@ void ClearCursor() {
 }
 
 void Wipe(std::string& secret) {
-  if (!secret.empty()) ::explicit_bzero(secret.data(), secret.size());
-  secret.clear();
+  Text::Wipe(secret);
   secret.shrink_to_fit();
 }
 

@@ -37,16 +37,7 @@ const std::vector<std::string> kFlagArguments = {"write", "/Library/Preferences/
 // slip, but also permanent (nobody at the screen, no administrator).
 constexpr int kOpenAttempts = 3;
 
-void Wipe(std::string& secret) {
-  volatile char* bytes = secret.data();
-  for (std::size_t i = 0; i < secret.size(); ++i) bytes[i] = '\0';
-  secret.clear();
-}
-
-void Wipe(std::vector<std::string>& secrets) {
-  for (auto& secret : secrets) Wipe(secret);
-  secrets.clear();
-}
+using Text::Wipe;
 
 std::string Octal(int mode) {
   char text[8] = {};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 namespace Text {
 namespace {
@@ -201,6 +202,16 @@ std::string ConvertToASCII(std::string_view s) {
     }
   }
   return out;
+}
+
+void Wipe(std::string& secret) {
+  if (!secret.empty()) ::explicit_bzero(secret.data(), secret.size());
+  secret.clear();
+}
+
+void Wipe(std::vector<std::string>& secrets) {
+  for (auto& secret : secrets) Wipe(secret);
+  secrets.clear();
 }
 
 }  // namespace Text

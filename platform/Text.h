@@ -57,4 +57,9 @@ double Val(std::string_view s);
 // Every byte outside 7-bit ASCII becomes "?" (one per character).
 std::string ConvertToASCII(std::string_view s);
 
+// Overwrites a secret (a key, an escrow string, the lines that held them)
+// before its memory is given back, then empties it.
+void Wipe(std::string& secret);
+void Wipe(std::vector<std::string>& secrets);
+
 }  // namespace Text
