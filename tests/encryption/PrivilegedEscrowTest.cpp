@@ -49,25 +49,6 @@ void WatchFolderModes(const SimMac& mac) {
 
 std::vector<std::string> Lines(const std::string& text) { return Text::Split(Text::Trim(text), "\n"); }
 
-// The privileged starts the simulated Mac recorded, each as "tool arg...".
-std::vector<std::string> PrivilegedCommands(const SimMac& mac) {
-  std::vector<std::string> commands;
-  for (const auto& line : Lines(mac.Calls())) {
-    if (line.rfind("AuthorizationExecuteWithPrivileges\t", 0) == 0) {
-      commands.push_back(Text::ReplaceAll(line.substr(35), "\t", " "));
-    }
-  }
-  return commands;
-}
-
-int CallCount(const SimMac& mac, const std::string& call) {
-  int count = 0;
-  for (const auto& line : Lines(mac.Calls())) {
-    if (line == call || line.rfind(call + "\t", 0) == 0) ++count;
-  }
-  return count;
-}
-
 void ExpectNeverOpenToOthers(const SimMac& mac) {
   for (const auto& mode : Lines(mac.Fact("modes"))) {
     if (mode.empty()) continue;
@@ -124,7 +105,7 @@ TEST_F(PrivilegedEscrowTest, EscrowsTheKeyThroughOneAuthorizationAndLocksItDown)
     ExpectNeverOpenToOthers(mac);
 
     const std::string folder = kEscrowFolder;
-    EXPECT_EQ(PrivilegedCommands(mac), (std::vector<std::string>{
+    EXPECT_EQ(mac.PrivilegedCommands(), (std::vector<std::string>{
                                            "/bin/mkdir " + kMaker,
                                            "/bin/mkdir " + folder,
                                            "/usr/sbin/chown " + std::to_string(::getuid()) + " " + folder,
@@ -135,8 +116,8 @@ TEST_F(PrivilegedEscrowTest, EscrowsTheKeyThroughOneAuthorizationAndLocksItDown)
                                            "/usr/bin/defaults write /Library/Preferences/edu.velmoria.PGP "
                                            "RestrictedData 1",
                                        }));
-    EXPECT_EQ(CallCount(mac, "AuthorizationCreate"), 1) << "one authorization";
-    EXPECT_EQ(CallCount(mac, "AuthorizationFree\t8"), 1);
+    EXPECT_EQ(mac.CallCount("AuthorizationCreate"), 1) << "one authorization";
+    EXPECT_EQ(mac.CallCount("AuthorizationFree\t8"), 1);
     EXPECT_EQ(mac.Calls().find(kKey), std::string::npos);
 
     EXPECT_TRUE(boxes.Boxes().empty());
@@ -173,7 +154,7 @@ TEST_F(PrivilegedEscrowTest, WithoutRightsAtTheFirstCommandNothingElseHappens) {
 
     EXPECT_FALSE(clsEncryptionDetection().UpdateBigfixEncryptionFile(true));
 
-    EXPECT_EQ(PrivilegedCommands(mac), std::vector<std::string>{"/bin/mkdir " + kMaker});
+    EXPECT_EQ(mac.PrivilegedCommands(), std::vector<std::string>{"/bin/mkdir " + kMaker});
     EXPECT_EQ(escrowtest::FolderContents(mac.Real(kMaker)), before);
     EXPECT_EQ(mac.Mode(kEscrowFolder), 0605);
     EXPECT_TRUE(boxes.Boxes().empty());
@@ -288,7 +269,7 @@ TEST_F(PrivilegedEscrowTest, APlantedLinkAtTheEscrowFolderIsNeverFollowed) {
 
   EXPECT_FALSE(clsEncryptionDetection().UpdateBigfixEncryptionFile(true));
 
-  EXPECT_EQ(PrivilegedCommands(mac), std::vector<std::string>{"/bin/mkdir " + kMaker});
+  EXPECT_EQ(mac.PrivilegedCommands(), std::vector<std::string>{"/bin/mkdir " + kMaker});
   EXPECT_EQ(Facts(scratch.Path() + "/elsewhere").mode, 0755);
   EXPECT_TRUE(std::filesystem::is_empty(scratch.Path() + "/elsewhere"));
   EXPECT_EQ(log.Errors(),
@@ -316,8 +297,8 @@ TEST_F(PrivilegedEscrowTest, AFailureBeforeTheFirstCommandAsksForNoRights) {
 
     EXPECT_FALSE(clsEncryptionDetection().UpdateBigfixEncryptionFile(true));
 
-    EXPECT_EQ(PrivilegedCommands(mac), std::vector<std::string>{});
-    EXPECT_EQ(CallCount(mac, "AuthorizationCreate"), 0) << "no administrator prompt";
+    EXPECT_EQ(mac.PrivilegedCommands(), std::vector<std::string>{});
+    EXPECT_EQ(mac.CallCount("AuthorizationCreate"), 0) << "no administrator prompt";
     EXPECT_FALSE(std::filesystem::exists(mac.Real(kRestrictedPlist)));
     EXPECT_EQ(log.Errors(), std::vector<std::string>{kWriter + "/Library/Application\\ Support/Velmoria" +
                                                           " is a symbolic link; nothing is written there."});
@@ -364,8 +345,8 @@ TEST_F(PrivilegedEscrowTest, ALaterCommandThatDoesNotStartIsSaidAndTheWriterGoes
     if (c.nothingToWrite) std::rotate(expected.begin(), expected.begin() + 1, expected.begin() + 2);
     EXPECT_EQ(log.Errors(), expected);
     // Every other command still ran, through the one authorization.
-    EXPECT_EQ(PrivilegedCommands(mac).size(), 8u);
-    EXPECT_EQ(CallCount(mac, "AuthorizationCreate"), 1);
+    EXPECT_EQ(mac.PrivilegedCommands().size(), 8u);
+    EXPECT_EQ(mac.CallCount("AuthorizationCreate"), 1);
     ExpectNeverOpenToOthers(mac);
     EXPECT_EQ(Facts(mac.Real(kEscrowFolder)).mode & 022, 0);
     ExpectLockedDown(mac, kEscrowFolder);

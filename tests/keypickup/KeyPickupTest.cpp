@@ -40,26 +40,6 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// The privileged starts the simulated Mac recorded, each as "tool arg...",
-// refused ones included.
-std::vector<std::string> PrivilegedCommands(const SimMac& mac) {
-  std::vector<std::string> commands;
-  for (const auto& line : Lines(mac.Calls())) {
-    if (line.rfind("AuthorizationExecuteWithPrivileges\t", 0) == 0) {
-      commands.push_back(Text::ReplaceAll(line.substr(35), "\t", " "));
-    }
-  }
-  return commands;
-}
-
-int CallsOf(const SimMac& mac, const std::string& tool) {
-  int count = 0;
-  for (const auto& line : Lines(mac.Calls())) {
-    if (line == tool || line.rfind(tool + "\t", 0) == 0) ++count;
-  }
-  return count;
-}
-
 bool FlagWritten(const SimMac& mac) {
   return ReadFile(mac.Real(kRestrictedPlist)).find("RestrictedData") != std::string::npos;
 }
@@ -132,7 +112,7 @@ TEST_F(KeyPickupTest, EscrowsTheKeyThenErasesThePlist) {
       }
       EXPECT_EQ(mac.Mode(kEscrowFile) & 04, 0) << "others lose read access to recovery.enc";
       EXPECT_TRUE(FlagWritten(mac));
-      EXPECT_EQ(CallsOf(mac, "srm"), profile == "old-corestorage" ? 1 : 0);
+      EXPECT_EQ(mac.CallCount("srm"), profile == "old-corestorage" ? 1 : 0);
       EXPECT_EQ(log.Errors(), std::vector<std::string>{}) << log.Text();
       EXPECT_TRUE(boxes.Boxes().empty());
       EXPECT_EQ(log.Text().find(kKey), std::string::npos) << "the key is never logged";
@@ -142,13 +122,13 @@ TEST_F(KeyPickupTest, EscrowsTheKeyThenErasesThePlist) {
       EXPECT_EQ(Lines(mac.Fact("chmod-runs")), (std::vector<std::string>{"begin o+r 600", "end o+r", "begin g+r 604",
                                                                          "end g+r", "begin o-r", "end o-r"}));
       if (authenticate) {
-        EXPECT_EQ(PrivilegedCommands(mac), (std::vector<std::string>{"/bin/chmod o+r " + kPlist,
+        EXPECT_EQ(mac.PrivilegedCommands(), (std::vector<std::string>{"/bin/chmod o+r " + kPlist,
                                                                      "/bin/chmod g+r " + kPlist,
                                                                      "/bin/chmod o-r " + kEscrowFile, kFlagCommand}));
         EXPECT_EQ(log.EntriesStartingWith(kPrivileged),
                   std::vector<std::string>{kPrivileged + "AuthorizeAndExecute: /bin/chmod o+r " + kPlist});
       } else {
-        EXPECT_EQ(PrivilegedCommands(mac), std::vector<std::string>{});
+        EXPECT_EQ(mac.PrivilegedCommands(), std::vector<std::string>{});
         EXPECT_EQ(log.EntriesStartingWith(kPlain),
                   (std::vector<std::string>{kPlain + "Command: /bin/chmod o+r " + kPlist, kPlain + "Result: ",
                                             kPlain + "Command: /bin/chmod g+r " + kPlist, kPlain + "Result: ",
@@ -187,10 +167,10 @@ TEST_F(KeyPickupTest, WithoutAPlistNothingIsEscrowedOrSet) {
 
     EXPECT_EQ(ReadFile(mac.Real(kEscrowFile)), kOldEscrow);
     EXPECT_FALSE(FlagWritten(mac));
-    EXPECT_EQ(CallsOf(mac, "defaults"), 0);
+    EXPECT_EQ(mac.CallCount("defaults"), 0);
     EXPECT_EQ(log.Errors(), std::vector<std::string>{});
     if (authenticate) {
-      EXPECT_EQ(PrivilegedCommands(mac),
+      EXPECT_EQ(mac.PrivilegedCommands(),
                 (std::vector<std::string>{"/bin/chmod o+r " + kPlist, "/bin/chmod g+r " + kPlist}));
     } else {
       // chmod's complaint names the Mac's path.
@@ -240,7 +220,7 @@ TEST_F(KeyPickupTest, APlistWithoutAReadableKeyIsLeftAsItWas) {
       EXPECT_EQ(mac.Mode(kPlist), 0600);
       EXPECT_EQ(ReadFile(mac.Real(kEscrowFile)), kOldEscrow);
       EXPECT_FALSE(FlagWritten(mac));
-      EXPECT_EQ(CallsOf(mac, "openssl"), 0) << "nothing was encrypted";
+      EXPECT_EQ(mac.CallCount("openssl"), 0) << "nothing was encrypted";
       const std::string prefix = authenticate ? kPrivileged : kPlain;
       EXPECT_EQ(log.Errors(), std::vector<std::string>{prefix + kPlist + " " + c.why +
                                                              "; nothing is escrowed and the plist is left as it was."});
@@ -283,7 +263,7 @@ TEST_F(KeyPickupTest, AFailedEscrowKeepsThePlistAndTheEarlierEscrow) {
       const std::string prefix = authenticate ? kPrivileged : kPlain;
       EXPECT_EQ(log.Errors(), std::vector<std::string>{prefix + c.why});
       if (authenticate) {
-        EXPECT_EQ(PrivilegedCommands(mac), (std::vector<std::string>{"/bin/chmod o+r " + kPlist,
+        EXPECT_EQ(mac.PrivilegedCommands(), (std::vector<std::string>{"/bin/chmod o+r " + kPlist,
                                                                      "/bin/chmod g+r " + kPlist,
                                                                      "/bin/chmod 640 " + kPlist, kFlagCommand}));
       } else {
@@ -306,7 +286,7 @@ TEST_F(KeyPickupTest, AuthenticationCancelledOnceIsAskedForAgain) {
 
   EXPECT_EQ(PickUp(mac, log, true), kKey);
 
-  EXPECT_EQ(PrivilegedCommands(mac),
+  EXPECT_EQ(mac.PrivilegedCommands(),
             (std::vector<std::string>{"/bin/chmod o+r " + kPlist, "/bin/chmod o+r " + kPlist,
                                       "/bin/chmod g+r " + kPlist, "/bin/chmod o-r " + kEscrowFile, kFlagCommand}));
   EXPECT_EQ(log.EntriesStartingWith(kPrivileged + "AuthorizeAndExecute: ").size(), 1u);
@@ -328,7 +308,7 @@ TEST_F(KeyPickupTest, RightsNeverGrantedEndAfterThreeAttempts) {
 
     EXPECT_EQ(PickUp(mac, log, true), "");
 
-    EXPECT_EQ(PrivilegedCommands(mac), std::vector<std::string>(3, "/bin/chmod o+r " + kPlist));
+    EXPECT_EQ(mac.PrivilegedCommands(), std::vector<std::string>(3, "/bin/chmod o+r " + kPlist));
     EXPECT_EQ(log.Errors().size(), 3u);
     EXPECT_EQ(ReadFile(mac.Real(kPlist)), PlistFixture());
     EXPECT_EQ(mac.Mode(kPlist), 0600);
@@ -354,7 +334,7 @@ TEST_F(KeyPickupTest, ASecondCommandThatCannotStartEndsThePickupAndClosesThePlis
 
   EXPECT_EQ(PickUp(mac, log, true), "");
 
-  EXPECT_EQ(PrivilegedCommands(mac), (std::vector<std::string>{"/bin/chmod o+r " + kPlist, "/bin/chmod g+r " + kPlist,
+  EXPECT_EQ(mac.PrivilegedCommands(), (std::vector<std::string>{"/bin/chmod o+r " + kPlist, "/bin/chmod g+r " + kPlist,
                                                                "/bin/chmod 600 " + kPlist}));
   EXPECT_EQ(ReadFile(mac.Real(kPlist)), PlistFixture());
   EXPECT_EQ(mac.Mode(kPlist), 0600) << "others lose the read access the first command gave them";
@@ -378,7 +358,7 @@ TEST_F(KeyPickupTest, APlistThatIsALinkIsNeverFollowed) {
 
     EXPECT_EQ(mac.Mode(target), 0600);
     EXPECT_EQ(ReadFile(mac.Real(target)), PlistFixture());
-    EXPECT_EQ(CallsOf(mac, "chmod"), 0);
+    EXPECT_EQ(mac.CallCount("chmod"), 0);
     EXPECT_FALSE(std::filesystem::exists(mac.Real(kEscrowFile)));
     const std::string prefix = authenticate ? kPrivileged : kPlain;
     EXPECT_EQ(log.Errors(), std::vector<std::string>{prefix + kPlist +

@@ -78,6 +78,36 @@ void SimMac::RemoveFact(const std::string& name) const {
 std::string SimMac::Calls() const { return Fact("calls.log"); }
 void SimMac::ClearCalls() const { SetFact("calls.log", ""); }
 
+namespace {
+std::vector<std::string> CallLines(const std::string& calls) {
+  std::vector<std::string> lines;
+  std::istringstream in(calls);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+}  // namespace
+
+int SimMac::CallCount(const std::string& tool) const {
+  int count = 0;
+  for (const auto& line : CallLines(Calls())) {
+    if (line == tool || line.rfind(tool + "\t", 0) == 0) ++count;
+  }
+  return count;
+}
+
+std::vector<std::string> SimMac::PrivilegedCommands() const {
+  static const std::string kStart = "AuthorizationExecuteWithPrivileges\t";
+  std::vector<std::string> commands;
+  for (auto line : CallLines(Calls())) {
+    if (line.rfind(kStart, 0) != 0) continue;
+    line.erase(0, kStart.size());
+    for (char& c : line) c = c == '\t' ? ' ' : c;
+    commands.push_back(line);
+  }
+  return commands;
+}
+
 int SimMac::Mode(const std::string& macPath) const {
   const std::string real = Real(macPath);
   struct stat st {};

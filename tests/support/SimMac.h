@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class SimMac {
  public:
@@ -22,6 +23,11 @@ class SimMac {
   // The stand-ins' recorded calls, one line per call ("tool<TAB>arg...").
   std::string Calls() const;
   void ClearCalls() const;
+  // How many recorded calls are of `tool` (the tool alone, or with arguments).
+  int CallCount(const std::string& tool) const;
+  // The privileged starts recorded, each as "tool arg...", refused ones
+  // included.
+  std::vector<std::string> PrivilegedCommands() const;
   // The mode the Mac shows for a Mac path (-1 when missing): for an owner
   // who is not root the stand-ins keep a folder's search bit and record the
   // mode the Mac would have.
