@@ -3,11 +3,15 @@
 // to be in front and then acting on it by control name and typed text.
 #pragma once
 
+#include "MainMenuBar.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -23,6 +27,17 @@
 #include <vector>
 
 namespace escrowtest {
+
+// A window's menu bar is the application's: shown, File with Quit, and the
+// application's Edit items.
+inline void ExpectApplicationMenuBar(QMenuBar* bar) {
+  ASSERT_NE(bar, nullptr);
+  EXPECT_TRUE(bar->isVisible());
+  ASSERT_NE(bar->findChild<QMenu*>("FileMenu"), nullptr);
+  EXPECT_TRUE(bar->findChild<QMenu*>("FileMenu")->actions().contains(MainMenuBar::Instance().Item("FileQuit")));
+  ASSERT_NE(bar->findChild<QMenu*>("EditMenu"), nullptr);
+  EXPECT_EQ(bar->findChild<QMenu*>("EditMenu")->actions(), MainMenuBar::Instance().EditItems());
+}
 
 // What a folder holds: each entry's relative path with its content (a
 // file), its target (a link) or "<folder>". Links are not followed.

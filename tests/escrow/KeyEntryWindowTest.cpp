@@ -82,13 +82,7 @@ TEST(KeyEntryWindow, ShowsTheApplicationMenuBarWhosePasteFillsTheFocusedField) {
       // Queued: it runs once the checks below are done, or failed.
       CloseBox(w);
       auto* window = static_cast<frmGetKeyFromUser*>(w);
-      QMenuBar* bar = window->MenuBar();
-      ASSERT_NE(bar, nullptr);
-      EXPECT_TRUE(bar->isVisible());
-      ASSERT_NE(bar->findChild<QMenu*>("FileMenu"), nullptr);
-      EXPECT_TRUE(bar->findChild<QMenu*>("FileMenu")->actions().contains(MainMenuBar::Instance().Item("FileQuit")));
-      ASSERT_NE(bar->findChild<QMenu*>("EditMenu"), nullptr);
-      EXPECT_EQ(bar->findChild<QMenu*>("EditMenu")->actions(), MainMenuBar::Instance().EditItems());
+      ExpectApplicationMenuBar(window->MenuBar());
       QGuiApplication::clipboard()->setText("q7rt2mkd9xpl");
       window->txtRecoveryKey2()->setFocus();
       MainMenuBar::Instance().Item("EditPaste")->trigger();

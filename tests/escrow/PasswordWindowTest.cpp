@@ -67,13 +67,7 @@ TEST(PasswordWindow, ShowsTheApplicationMenuBarWhosePasteFillsTheFocusedField) {
       // Queued: it runs once the checks below are done, or failed.
       Click(w, "cmdOK");
       auto* window = static_cast<frmGetUserPassword*>(w);
-      QMenuBar* bar = window->MenuBar();
-      ASSERT_NE(bar, nullptr);
-      EXPECT_TRUE(bar->isVisible());
-      ASSERT_NE(bar->findChild<QMenu*>("FileMenu"), nullptr);
-      EXPECT_TRUE(bar->findChild<QMenu*>("FileMenu")->actions().contains(MainMenuBar::Instance().Item("FileQuit")));
-      ASSERT_NE(bar->findChild<QMenu*>("EditMenu"), nullptr);
-      EXPECT_EQ(bar->findChild<QMenu*>("EditMenu")->actions(), MainMenuBar::Instance().EditItems());
+      ExpectApplicationMenuBar(window->MenuBar());
       QGuiApplication::clipboard()->setText("from the clipboard");
       window->txtPassword()->setFocus();
       MainMenuBar::Instance().Item("EditPaste")->trigger();
