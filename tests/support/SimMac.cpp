@@ -1,5 +1,6 @@
 #include "SimMac.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -7,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <stdexcept>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -37,14 +40,33 @@ std::string ShellQuote(const std::string& s) {
   return out + "'";
 }
 
+// Runs a program without a shell and waits for it; true when it exits 0.
+bool RunProgram(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 SimMac::SimMac(const std::string& profile) {
   base_ = MakeTempDir();
   root_ = base_ + "/mac";
-  const std::string command = ShellQuote(std::string(QZ_SIM_DIR) + "/make-mac") + " " +
-                              ShellQuote(profile) + " " + ShellQuote(root_);
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("make-mac failed: " + command);
+  // The build makes each profile's Mac once; a copy of that tree (modes and
+  // links kept) is the same fresh Mac as make-mac would make, in a fraction
+  // of the time. A profile the build did not make is made here.
+  const std::string made = std::string(QZ_SIM_MACS_DIR) + "/" + profile;
+  const bool prebuilt = profile.find('/') == std::string::npos && fs::exists(made + ".made");
+  const bool ok = prebuilt ? RunProgram({"/bin/cp", "-a", "--", made, root_})
+                           : RunProgram({std::string(QZ_SIM_DIR) + "/make-mac", profile, root_});
+  if (!ok) throw std::runtime_error("cannot make the simulated Mac '" + profile + "' in " + root_);
   if (const char* previous = std::getenv("QUORRALIS_ROOT")) {
     hadPreviousRoot_ = true;
     previousRoot_ = previous;
