@@ -505,63 +505,69 @@ std::vector<std::string> EscrowLogLines(const std::string& log) {
   return lines;
 }
 
-TEST_F(InteractiveRun, QuittingWhileTheNewKeyIsShownEscrowsItFirst) {
-  struct Case {
-    std::string name;
-    bool replacing;
-    Action quit;
-    bool inEventLoop;
-  } cases[] = {
-      {"File > Quit, first escrow", false, ChooseQuit, false},
-      {"File > Quit, replacing a key", true, ChooseQuit, false},
-      {"the quit event, first escrow", false, QuitEvent, true},
-      {"the quit event, replacing a key", true, QuitEvent, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    // What closing the window does, then what quitting there does.
-    struct Outcome {
-      std::string transcript;
-      std::vector<std::string> log;
-      int restrictedFlags = 0;
-    } closed, quit;
-    for (Outcome* outcome : {&closed, &quit}) {
-      Mac("modern-apfs");
-      if (c.replacing) {
-        mac_->WriteFile(kEscrowFolder + "/recovery.enc", "the old escrow\n");
-        mac_->WriteFile(kEscrowFolder + "/pf.txt", kEarlierMetadata);
-      }
-      const std::string shownKey = transcript_ + ".key";
-      const Action leave = outcome == &quit ? c.quit : Action([](QWidget* w) { escrowtest::Click(w, "cmdClose"); });
-      auto steps = EscrowAGeneratedKey();
-      steps.back().action = [leave, shownKey](QWidget* w) {
-        std::ofstream(shownKey) << w->findChild<QLabel*>("lblKey")->text().toStdString();
-        leave(w);
-      };
-      if (c.replacing) steps = Then({{"frmErrorDisplay", ClickOk}}, steps);
-      if (c.inEventLoop) ExpectProgramRun(steps);
-      else ExpectRun(steps);
-      EXPECT_EQ(Slurp(shownKey), kNewKey);
-      // recovery.enc holds the key that was shown, pf.txt describes it.
-      EXPECT_EQ(Escrowed(), "cid=1083211,kid=6D3E7A1B-2C4F-4E8A-9B0C-1D2E3F4A5B6C,enc=" + kNewKey + "\n") << Log();
-      const std::string escrow = Slurp(mac_->Real(kEscrowFolder + "/recovery.enc"));
-      const auto lines = Text::Split(Slurp(mac_->Real(kEscrowFolder + "/pf.txt")), "\n");
-      ASSERT_EQ(lines.size(), 6u);
-      EXPECT_EQ(lines[0], "Escrow=True");
-      EXPECT_EQ(lines[3], "EscrowFileHash=" + Sha1(escrow));
-      EXPECT_EQ(lines[4], "ZizizuZarID=6D3E7A1B-2C4F-4E8A-9B0C-1D2E3F4A5B6C");
-      *outcome = {Transcript(), EscrowLogLines(Log()), Count(mac_->Calls(), "RestrictedData")};
-    }
-    // The same windows, log lines and commands as when the window is closed.
-    EXPECT_EQ(Count(quit.transcript, "UNEXPECTED"), 0) << quit.transcript;
-    EXPECT_EQ(quit.transcript, closed.transcript);
-    EXPECT_EQ(quit.log, closed.log);
+// Each way of quitting is a test of its own: each makes two whole runs.
+struct QuitCase {
+  std::string name;
+  bool replacing;
+  Action quit;
+  bool inEventLoop;
+};
+void PrintTo(const QuitCase& c, std::ostream* out) { *out << c.name; }
 
-    EXPECT_EQ(Count(Text::Join(quit.log, "\n"), "Recovery key obtained"), 1);
-    EXPECT_EQ(quit.restrictedFlags, 2);
-    EXPECT_EQ(quit.restrictedFlags, closed.restrictedFlags);
+class QuittingWhileTheNewKeyIsShown : public InteractiveRun, public ::testing::WithParamInterface<QuitCase> {};
+
+TEST_P(QuittingWhileTheNewKeyIsShown, EscrowsItFirst) {
+  const QuitCase& c = GetParam();
+  // What closing the window does, then what quitting there does.
+  struct Outcome {
+    std::string transcript;
+    std::vector<std::string> log;
+    int restrictedFlags = 0;
+  } closed, quit;
+  for (Outcome* outcome : {&closed, &quit}) {
+    Mac("modern-apfs");
+    if (c.replacing) {
+      mac_->WriteFile(kEscrowFolder + "/recovery.enc", "the old escrow\n");
+      mac_->WriteFile(kEscrowFolder + "/pf.txt", kEarlierMetadata);
+    }
+    const std::string shownKey = transcript_ + ".key";
+    const Action leave = outcome == &quit ? c.quit : Action([](QWidget* w) { escrowtest::Click(w, "cmdClose"); });
+    auto steps = EscrowAGeneratedKey();
+    steps.back().action = [leave, shownKey](QWidget* w) {
+      std::ofstream(shownKey) << w->findChild<QLabel*>("lblKey")->text().toStdString();
+      leave(w);
+    };
+    if (c.replacing) steps = Then({{"frmErrorDisplay", ClickOk}}, steps);
+    if (c.inEventLoop) ExpectProgramRun(steps);
+    else ExpectRun(steps);
+    EXPECT_EQ(Slurp(shownKey), kNewKey);
+    // recovery.enc holds the key that was shown, pf.txt describes it.
+    EXPECT_EQ(Escrowed(), "cid=1083211,kid=6D3E7A1B-2C4F-4E8A-9B0C-1D2E3F4A5B6C,enc=" + kNewKey + "\n") << Log();
+    const std::string escrow = Slurp(mac_->Real(kEscrowFolder + "/recovery.enc"));
+    const auto lines = Text::Split(Slurp(mac_->Real(kEscrowFolder + "/pf.txt")), "\n");
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "Escrow=True");
+    EXPECT_EQ(lines[3], "EscrowFileHash=" + Sha1(escrow));
+    EXPECT_EQ(lines[4], "ZizizuZarID=6D3E7A1B-2C4F-4E8A-9B0C-1D2E3F4A5B6C");
+    *outcome = {Transcript(), EscrowLogLines(Log()), Count(mac_->Calls(), "RestrictedData")};
   }
+  // The same windows, log lines and commands as when the window is closed.
+  EXPECT_EQ(Count(quit.transcript, "UNEXPECTED"), 0) << quit.transcript;
+  EXPECT_EQ(quit.transcript, closed.transcript);
+  EXPECT_EQ(quit.log, closed.log);
+
+  EXPECT_EQ(Count(Text::Join(quit.log, "\n"), "Recovery key obtained"), 1);
+  EXPECT_EQ(quit.restrictedFlags, 2);
+  EXPECT_EQ(quit.restrictedFlags, closed.restrictedFlags);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    InteractiveRun, QuittingWhileTheNewKeyIsShown,
+    ::testing::Values(QuitCase{"FileQuitFirstEscrow", false, ChooseQuit, false},
+                      QuitCase{"FileQuitReplacingAKey", true, ChooseQuit, false},
+                      QuitCase{"TheQuitEventFirstEscrow", false, QuitEvent, true},
+                      QuitCase{"TheQuitEventReplacingAKey", true, QuitEvent, true}),
+    [](const ::testing::TestParamInfo<QuitCase>& info) { return info.param.name; });
 
 TEST_F(InteractiveRun, QuittingWhileTheNewKeyIsShownSaysWhatCouldNotBeEscrowed) {
   // The new key cannot be encrypted: the same boxes as when the window is

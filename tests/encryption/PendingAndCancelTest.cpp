@@ -168,13 +168,17 @@ TEST_F(PendingAndCancelTest, APendingCheckWhileAnotherPrivilegedMethodWaitsIsARe
   clsEncryptionDetection detection;
   mac.ClearCalls();
   LogCapture log;
-  // The escrow writer waits for its first tool while the check arrives.
+  // The escrow writer waits for its first tool while the check arrives: the
+  // tool goes on only once the check is done.
   const std::string mkdir = mac.Real("/bin/mkdir");
   std::filesystem::rename(mkdir, mkdir + ".real");
-  mac.WriteFile("/bin/mkdir", "#!/bin/sh\nsleep 0.3\nexec \"$0.real\" \"$@\"\n");
+  mac.WriteFile("/bin/mkdir", "#!/bin/sh\n" + SimMac::AwaitFact("checked") + "exec \"$0.real\" \"$@\"\n");
   ::chmod(mkdir.c_str(), 0755);
   bool pending = true;
-  QTimer::singleShot(50, [&] { pending = PrivilegedDetectionProbe::IsEncryptionPending(detection, true); });
+  QTimer::singleShot(0, [&] {
+    pending = PrivilegedDetectionProbe::IsEncryptionPending(detection, true);
+    mac.SetFact("checked", "");
+  });
   App::Current().bSilent = true;
   PrivilegedDetectionProbe::UpdateBigfixEncryptionFileAuthenticate(detection, "CIPHERTEXT");
 

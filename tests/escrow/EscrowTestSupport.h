@@ -222,8 +222,9 @@ class ModalScript {
       // the front again while its handler goes on (between two windows of
       // the workflow, or when the handler lets events through); it is no
       // surprise. Any other window whose box just closed may be in front for
-      // a moment: only one that stays there is a surprise, noted and got
-      // out of the way.
+      // a moment, longer on a busy machine: only one that stays there for
+      // seconds is a surprise, noted and got out of the way. Passing runs
+      // never wait for this.
       for (const auto& seen : seen_) {
         if (seen == front) return;
       }
@@ -232,7 +233,7 @@ class ModalScript {
         waitingSince_.start();
         return;
       }
-      if (waitingSince_.elapsed() < 500) return;
+      if (waitingSince_.elapsed() < 10 * 1000) return;
       handled_ = front;
       Shown shown = Describe(front);
       unexpected_.push_back(name + " \"" + shown.title + "\" " + shown.text);

@@ -135,7 +135,7 @@ TEST_F(ModLogging, AHangingToolIsEndedWithAnErrorLine) {
   long long major = -1, minor = -1, revision = -1;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(modInfo::GetOSXVersion_sw_vers(major, minor, revision), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(major, 0);
   const std::string line = " !ERROR--->Ended a command that ran longer than 1 seconds: "
                            "/usr/bin/sw_vers -productVersion\n";

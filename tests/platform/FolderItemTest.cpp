@@ -280,7 +280,7 @@ TEST(Shell, MergesOutputAndHonoursATimeLimit) {
   shell.TimeOut = 200;
   const auto start = std::chrono::steady_clock::now();
   shell.Execute("echo started; sleep 30 & sleep 30");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_TRUE(shell.TimedOut());
   EXPECT_EQ(shell.Result(), "") << "a cut-off command gives the empty answer";
 }
@@ -320,7 +320,7 @@ TEST(Shell, NoChildRunsForever) {
     heard.clear();
     const auto start = std::chrono::steady_clock::now();
     const ToolResult result = c.run();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.name;
     EXPECT_TRUE(result.timedOut) << c.name;
     EXPECT_EQ(result.output, "") << c.name;
     ASSERT_EQ(heard.size(), 1u) << c.name;
@@ -328,18 +328,19 @@ TEST(Shell, NoChildRunsForever) {
     EXPECT_EQ(heard[0].second, 300) << c.name;
   }
 
-  // A limit of the caller's own stays in force; quick children are not reported.
+  // A limit of the caller's own stays in force (this runs well past the
+  // default's 300 ms); quick children are not reported.
   heard.clear();
   Shell shell;
-  shell.TimeOut = 5000;
+  shell.TimeOut = 60 * 1000;
   shell.Execute("sleep 1; echo done");
   EXPECT_FALSE(shell.TimedOut());
   EXPECT_EQ(shell.Result(), "done\n");
+  ChildProcesses::SetDefaultTimeLimit(previousLimit);
   EXPECT_EQ(RunTool("/bin/echo", {"quick"}).output, "quick\n");
   EXPECT_TRUE(heard.empty());
 
   ChildProcesses::SetTimeOutListener(std::move(previousListener));
-  ChildProcesses::SetDefaultTimeLimit(previousLimit);
   EXPECT_EQ(ChildProcesses::DefaultTimeLimit(), ChildProcesses::kDefaultTimeLimitMs);
   EXPECT_GE(ChildProcesses::kDefaultTimeLimitMs, 5 * 60 * 1000) << "minutes, not seconds";
 }

@@ -187,11 +187,14 @@ TEST(Network, SimulatedFacts) {
 }
 
 TEST(Network, TicksCountSixtyASecond) {
+  // Measured against the clock, however long the sleep really took.
+  const auto start = std::chrono::steady_clock::now();
   const auto before = Network::Ticks();
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   const auto elapsed = Network::Ticks() - before;
+  const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(elapsed, 14);
-  EXPECT_LE(elapsed, 30);
+  EXPECT_LE(elapsed, static_cast<long long>(took * 60) + 1);
 }
 
 }  // namespace

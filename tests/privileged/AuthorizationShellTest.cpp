@@ -86,7 +86,9 @@ TEST(AuthorizationShellTest, TheWholeOutputArrivesWhateverItsSizeAndPace) {
       {"exactly one read", "head -c 1024 /dev/zero | tr '\\0' a\n", std::string(1024, 'a'), false},
       {"one byte more", "head -c 1025 /dev/zero | tr '\\0' b\n", std::string(1025, 'b'), false},
       {"several reads", "head -c 5000 /dev/zero | tr '\\0' c\n", std::string(5000, 'c'), false},
-      {"over several polls", "echo one; sleep 0.2; echo two; sleep 0.2; printf three\n", "one\ntwo\nthree", true},
+      // The rest comes only once the first part has been announced.
+      {"over several polls", "echo one\n" + SimMac::AwaitFact("announced") + "echo two; printf three\n",
+       "one\ntwo\nthree", true},
       // 1023 bytes, then a two-byte character: the first read ends inside it.
       {"a character split between reads", "head -c 1023 /dev/zero | tr '\\0' d; printf '\\303\\251z'\n",
        std::string(1023, 'd') + "\xC3\xA9z", false},
@@ -97,6 +99,11 @@ TEST(AuthorizationShellTest, TheWholeOutputArrivesWhateverItsSizeAndPace) {
     AuthorizationShell shell;
     Counts counts;
     CountEvents(shell, counts);
+    mac.RemoveFact("announced");
+    shell.DataAvailable = [&counts, &mac](AuthorizationShell&) {
+      ++counts.dataAvailable;
+      mac.SetFact("announced", "");
+    };
     ASSERT_TRUE(shell.AuthorizeAndExecute(tool, {}));
     EXPECT_EQ(shell.ErrorNumber(), 0);
     EXPECT_TRUE(AuthorizationShellProbe::IsLive(shell));
@@ -119,10 +126,13 @@ TEST(AuthorizationShellTest, TheWholeOutputArrivesWhateverItsSizeAndPace) {
 
 TEST(AuthorizationShellTest, AListenerCanTakeTheOutputAsItComes) {
   SimMac mac;
-  const std::string tool = InstallTool(mac, "slow", "echo one; sleep 0.3; printf two\n");
+  const std::string tool = InstallTool(mac, "slow", "echo one\n" + SimMac::AwaitFact("taken") + "printf two\n");
   AuthorizationShell shell;
   std::string taken;
-  shell.DataAvailable = [&taken](AuthorizationShell& s) { taken += s.ReadAll(); };
+  shell.DataAvailable = [&taken, &mac](AuthorizationShell& s) {
+    taken += s.ReadAll();
+    mac.SetFact("taken", "");
+  };
   ASSERT_TRUE(shell.AuthorizeAndExecute(tool, {}));
   ASSERT_TRUE(WaitForEnd(shell));
   EXPECT_EQ(taken + shell.sResult, "one\ntwo");
@@ -399,8 +409,9 @@ TEST(AuthorizationShellTest, AToolThatRunsOnAfterItsOutputEndedIsNeitherWaitedFo
     std::string script;
     int exitStatus;  // once it has exited; -1: it outlives the shell
   } cases[] = {
-      {"exits a little later", "echo hi; exec >&- 2>&- <&-; sleep 0.4; exit 4\n", 4},
-      {"runs on", "echo hi; exec >&- 2>&- <&-; sleep 5\n", -1},
+      // It exits once the test has seen it run on.
+      {"exits a little later", "echo hi; exec >&- 2>&- <&-\n" + SimMac::AwaitFact("may-exit") + "exit 4\n", 4},
+      {"runs on", "echo hi; exec >&- 2>&- <&-; exec sleep 60\n", -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -417,7 +428,8 @@ TEST(AuthorizationShellTest, AToolThatRunsOnAfterItsOutputEndedIsNeitherWaitedFo
         longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count());
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      EXPECT_LT(longest, 0.2) << "a poll never waits for the tool";
+      // A poll that waited for the tool would wait for a minute.
+      EXPECT_LT(longest, 10.0) << "a poll never waits for the tool";
       EXPECT_FALSE(AuthorizationShellProbe::IsLive(shell));
       EXPECT_EQ(shell.AuthTimer->Mode(), 0);
       EXPECT_EQ(shell.sResult, "hi\n");
@@ -427,6 +439,7 @@ TEST(AuthorizationShellTest, AToolThatRunsOnAfterItsOutputEndedIsNeitherWaitedFo
       EXPECT_EQ(PrivilegedPipe::RunningTools(), 1);
 
       if (c.exitStatus >= 0) {
+        mac.SetFact("may-exit", "");
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!shell.ToolEnded() && std::chrono::steady_clock::now() < until) App::Current().DoEvents(-1);
         EXPECT_TRUE(shell.ToolEnded());

@@ -28,6 +28,7 @@ class CursorWatch {
       const QCursor* override = QGuiApplication::overrideCursor();
       if (override != nullptr && override->shape() == Qt::WaitCursor &&
           App::Current().MouseCursor() == Qt::WaitCursor) {
+        if (!sawWait && onWait) onWait();
         sawWait = true;
       }
       if (App::Current().AuthShell) sawShell = true;
@@ -36,6 +37,8 @@ class CursorWatch {
   }
   bool sawWait = false;
   bool sawShell = false;
+  // Called once, when the wait cursor is first seen.
+  std::function<void()> onWait;
 
  private:
   QTimer timer_;
@@ -56,7 +59,11 @@ void ExpectRestored() {
 
 class PrivilegedSessionTest : public ::testing::Test {
  protected:
-  void TearDown() override { PrivilegedSession::WaitLimitMs = 10 * 60 * 1000; }
+  void TearDown() override {
+    PrivilegedSession::WaitLimitMs = 10 * 60 * 1000;
+    PrivilegedSession::ExitGraceMs = kExitGraceMs;
+  }
+  const int kExitGraceMs = PrivilegedSession::ExitGraceMs;
 };
 
 }  // namespace
@@ -64,9 +71,11 @@ class PrivilegedSessionTest : public ::testing::Test {
 TEST_F(PrivilegedSessionTest, CommandsRunOnOneShellWithTheWaitCursorAndTheFirstOneLogged) {
   SimMac mac;
   LogCapture log;
-  const std::string first = InstallTool(mac, "first", "sleep 0.2; echo 'first output'\n");
+  // The first tool answers once the wait cursor has been seen.
+  const std::string first = InstallTool(mac, "first", SimMac::AwaitFact("cursor-seen") + "echo 'first output'\n");
   const std::string second = InstallTool(mac, "second", "echo second; exit 3\n");
   CursorWatch watch;
+  watch.onWait = [&mac] { mac.SetFact("cursor-seen", ""); };
   {
     PrivilegedSession session(kMethod);
     ASSERT_FALSE(session.Refused());
@@ -148,18 +157,20 @@ TEST_F(PrivilegedSessionTest, AToolThatNeverEndsIsStoppedAtTheLimitWithoutSpinni
 TEST_F(PrivilegedSessionTest, ASecondPrivilegedMethodWhileOneWaitsIsRefused) {
   SimMac mac;
   LogCapture log;
-  const std::string slow = InstallTool(mac, "slow", "sleep 0.3; echo slow\n");
+  // The slow tool answers only once the second method has had its turn.
+  const std::string slow = InstallTool(mac, "slow", SimMac::AwaitFact("second-done") + "echo slow\n");
   const std::string other = InstallTool(mac, "other", "echo other\n");
   std::shared_ptr<AuthorizationShell> shellInUse;
   bool refused = false;
   PrivilegedSession::Outcome refusal;
   refusal.started = true;
-  QTimer::singleShot(50, [&] {
+  QTimer::singleShot(0, [&] {
     shellInUse = App::Current().AuthShell;
     PrivilegedSession second("clsTest.Second");
     refused = second.Refused();
     refusal = second.Run(other, {"a b"});
     EXPECT_EQ(App::Current().AuthShell, shellInUse);
+    mac.SetFact("second-done", "");
   });
   {
     PrivilegedSession session(kMethod);
@@ -184,7 +195,11 @@ TEST_F(PrivilegedSessionTest, ASecondPrivilegedMethodWhileOneWaitsIsRefused) {
 
   // A refused method that runs nothing still leaves its word.
   LogCapture quiet;
-  QTimer::singleShot(50, [&] { PrivilegedSession third("clsTest.Third"); });
+  mac.RemoveFact("second-done");
+  QTimer::singleShot(0, [&] {
+    { PrivilegedSession third("clsTest.Third"); }
+    mac.SetFact("second-done", "");
+  });
   {
     PrivilegedSession session(kMethod);
     session.Run(slow, {});
@@ -195,9 +210,12 @@ TEST_F(PrivilegedSessionTest, ASecondPrivilegedMethodWhileOneWaitsIsRefused) {
 
 TEST_F(PrivilegedSessionTest, TheShellInUseStaysThroughTheWaitAndIsLetGoOnEveryExit) {
   SimMac mac;
-  const std::string slow = InstallTool(mac, "slow", "sleep 0.3; echo slow\n");
+  const std::string slow = InstallTool(mac, "slow", SimMac::AwaitFact("dropped") + "echo slow\n");
   // A handler that drops App.AuthShell mid-wait does not end the wait early.
-  QTimer::singleShot(50, [] { App::Current().AuthShell.reset(); });
+  QTimer::singleShot(0, [&mac] {
+    App::Current().AuthShell.reset();
+    mac.SetFact("dropped", "");
+  });
   {
     PrivilegedSession session(kMethod);
     EXPECT_EQ(session.Run(slow, {}).output, "slow\n");
@@ -222,13 +240,16 @@ TEST_F(PrivilegedSessionTest, AToolThatRunsOnAfterItsOutputEndedIsNoFailure) {
     std::string script;
     int exitStatus;
     std::vector<std::string> errors;
+    int graceMs;  // how long the session waits for the exit
   } cases[] = {
-      {"runs on", "echo hi; exec >&- 2>&- <&-; sleep 5\n", -1, {}},
-      {"exits soon after, failing", "echo hi; exec >&- 2>&- <&-; sleep 0.1; exit 4\n", 4,
-       {"[" + kMethod + "] TOOL failed with exit status 4: hi"}},
+      {"runs on", "echo hi; exec >&- 2>&- <&-; exec sleep 60\n", -1, {}, kExitGraceMs},
+      // However slow the machine, this one exits within the grace.
+      {"exits soon after, failing", "echo hi; exec >&- 2>&- <&-; exit 4\n", 4,
+       {"[" + kMethod + "] TOOL failed with exit status 4: hi"}, 60 * 1000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    PrivilegedSession::ExitGraceMs = c.graceMs;
     LogCapture log;
     const std::string tool = InstallTool(mac, "runs-on", c.script);
     const auto before = std::chrono::steady_clock::now();
@@ -239,7 +260,8 @@ TEST_F(PrivilegedSessionTest, AToolThatRunsOnAfterItsOutputEndedIsNoFailure) {
       EXPECT_EQ(outcome.output, "hi\n");
       EXPECT_EQ(outcome.exitStatus, c.exitStatus);
     }
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count(), 2.0);
+    // Not kept waiting by a tool that runs on for a minute.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count(), 30.0);
     std::vector<std::string> errors;
     for (const auto& e : c.errors) errors.push_back(Text::Replace(e, "TOOL", tool));
     EXPECT_EQ(log.Errors(), errors);

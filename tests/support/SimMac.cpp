@@ -97,6 +97,11 @@ void SimMac::RemoveFact(const std::string& name) const {
   fs::remove(fs::path(root_) / ".machine" / name, ignored);
 }
 
+std::string SimMac::AwaitFact(const std::string& name) {
+  return "i=0; while [ ! -e \"$QUORRALIS_ROOT/.machine/" + name +
+         "\" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n";
+}
+
 std::string SimMac::Calls() const { return Fact("calls.log"); }
 void SimMac::ClearCalls() const { SetFact("calls.log", ""); }
 

@@ -20,6 +20,10 @@ class SimMac {
   void SetFact(const std::string& name, const std::string& content) const;
   std::string Fact(const std::string& name) const;
   void RemoveFact(const std::string& name) const;
+  // A line of shell for a stand-in tool that makes the tool wait until the
+  // test writes the fact `name`: the order of events is the test's, not the
+  // machine's pace. A minute is only a guard against a hang.
+  static std::string AwaitFact(const std::string& name);
   // The stand-ins' recorded calls, one line per call ("tool<TAB>arg...").
   std::string Calls() const;
   void ClearCalls() const;

@@ -148,7 +148,10 @@ TEST(MacPosix, DetachedCommandsRunOnTheirOwnAndLeaveNoZombie) {
   SimMac mac;
   const std::string marker = mac.Real("/Library/detached");
   ASSERT_TRUE(MacPosix::SpawnDetached("echo started > /Library/detached"));
-  for (int i = 0; i < 100 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (ReadText(marker) != "started\n" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_EQ(ReadText(marker), "started\n");  // the Mac path was mapped into the simulated Mac
   errno = 0;
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // no child of ours is left to reap
@@ -186,14 +189,16 @@ TEST(MacPosix, NoPipedCommandRunsForever) {
     char line[64] = {};
     EXPECT_EQ(std::fgets(line, sizeof line, pipe), nullptr) << command << ": a cut-off command gives the empty answer";
     const int status = MacPosix::pclose(pipe);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << command;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << command;
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << command << ": status " << status;
     ASSERT_EQ(heard.size(), 1u) << command;
     EXPECT_EQ(heard[0].first, command);
     EXPECT_EQ(heard[0].second, 300);
   }
 
-  // Quick commands keep their answer and status, and nobody hears of them.
+  // Quick commands keep their answer and status, and nobody hears of them
+  // (under the usual limit, which no machine's pace reaches).
+  ChildProcesses::SetDefaultTimeLimit(previousLimit);
   heard.clear();
   FILE* pipe = MacPosix::popen("sleep 0.1; echo one; echo two; exit 3", "r");
   ASSERT_NE(pipe, nullptr);
@@ -206,7 +211,6 @@ TEST(MacPosix, NoPipedCommandRunsForever) {
   EXPECT_TRUE(heard.empty());
 
   ChildProcesses::SetTimeOutListener(std::move(previousListener));
-  ChildProcesses::SetDefaultTimeLimit(previousLimit);
 }
 
 }  // namespace

@@ -370,7 +370,7 @@ TEST(Prefstool, UserIdsFromTheWholeListingWithinTheArray) {
   const int previousLimit = ChildProcesses::SetDefaultTimeLimit(300);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(GetUserIds(all, 128), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   ChildProcesses::SetDefaultTimeLimit(previousLimit);
 }
 

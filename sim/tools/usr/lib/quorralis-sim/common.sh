@@ -11,13 +11,29 @@ sim_record() {
   _line=$_tool
   for _arg in "$@"; do _line="$_line	$_arg"; done
   printf '%s\n' "$_line" >> "$MACHINE/calls.log"
-  if [ -f "$MACHINE/delay/$_tool" ]; then sleep "$(cat "$MACHINE/delay/$_tool")"; fi
+  if [ -f "$MACHINE/delay/$_tool" ]; then sleep "$(sim_fact "delay/$_tool")"; fi
 }
 
-# sim_fact NAME: prints the fact file, nothing when it is missing.
+# The stand-ins run tens of times in one run of the program: what they do
+# often is done in the shell itself, without starting another process.
+
+# sim_fact NAME: prints the fact file as it is, nothing when it is missing.
 sim_fact() {
-  [ -f "$MACHINE/$1" ] && cat "$MACHINE/$1"
+  [ -f "$MACHINE/$1" ] || return 0
+  _fact_line=""
+  while IFS= read -r _fact_line; do printf '%s\n' "$_fact_line"; done <"$MACHINE/$1"
+  # A last line without its newline.
+  [ -z "$_fact_line" ] || printf '%s' "$_fact_line"
   return 0
+}
+
+# sim_first_line NAME: the fact file's first line, as "sim_fact NAME | head
+# -n 1" would give it.
+sim_first_line() {
+  [ -f "$MACHINE/$1" ] || return 0
+  _fact_line=""
+  IFS= read -r _fact_line <"$MACHINE/$1" || [ -n "$_fact_line" ] || return 0
+  printf '%s\n' "$_fact_line"
 }
 
 # sim_has FACT: whether the fact file exists.
@@ -34,7 +50,28 @@ sim_locked() {
 # sim_plays_root: whether the caller owns the simulated Mac without being
 # root. That owner plays root for the Mac's own files.
 sim_plays_root() {
-  [ "$(/usr/bin/id -u)" -ne 0 ] && [ -O "$QUORRALIS_ROOT" ]
+  [ -O "$QUORRALIS_ROOT" ] || return 1
+  sim_euid
+  [ "$_euid" -ne 0 ]
+}
+
+# sim_euid: sets _euid to this process's effective user id.
+sim_euid() {
+  while read -r _key _real _euid _rest; do
+    [ "$_key" = Uid: ] && return 0
+  done </proc/self/status
+  _euid=$(/usr/bin/id -u)
+}
+
+# sim_mac_errors SED-SCRIPT COMMAND...: runs COMMAND in the C locale, its
+# output as it is and its errors put into the Mac's words by the sed script;
+# the result is the command's status. sed runs only when there are errors.
+sim_mac_errors() {
+  _errors_script=$1
+  shift
+  { _errors=$(LC_ALL=C "$@" 2>&1 >&3 3>&-); _errors_status=$?; } 3>&1
+  [ -z "$_errors" ] || printf '%s\n' "$_errors" | sed -e "$_errors_script" >&2
+  return $_errors_status
 }
 
 # sim_inside PATH: whether a real path lies inside the simulated Mac.
@@ -93,5 +130,5 @@ sim_chmod_items() {
 # root (the fact running-account).
 sim_is_root() {
   [ "${QUORRALIS_SIM_PRIVILEGED:-}" = 1 ] && return 0
-  [ "$(sim_fact running-account | head -n 1)" = root ]
+  [ "$(sim_first_line running-account)" = root ]
 }
