@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,20 +92,21 @@ class PlistPickup {
   PlistPickup& operator=(const PlistPickup&) = delete;
 
   // Forms the items and notes the plist's mode. False when the plist must
-  // not be touched.
+  // not be touched: then no item is kept, so no way out changes anything.
   bool Prepare() {
     const auto shared = FolderItem::FromPath("/Library/Application Support");
     const auto maker = shared ? shared->Child("Velmoria") : std::nullopt;
-    folder_ = maker ? maker->Child("FV") : std::nullopt;
-    plist_ = folder_ ? folder_->Child("recovery.plist") : std::nullopt;
-    if (!plist_) return false;
+    const auto folder = maker ? maker->Child("FV") : std::nullopt;
+    const auto plist = folder ? folder->Child("recovery.plist") : std::nullopt;
+    if (!plist) return false;
     // chmod follows a link: what it points to is not the program's to open.
-    for (const auto& item : {*maker, *folder_, *plist_}) {
-      if (item.IsSymbolicLink()) {
-        LogError(item.NativePath() + " is a symbolic link; nothing is changed through it and nothing is escrowed.");
-        return false;
-      }
+    if (const auto link = FirstLink({*maker, *folder, *plist})) {
+      LogError(link->NativePath() + " is a symbolic link; nothing is changed through it and nothing is escrowed.");
+      return false;
     }
+    maker_ = maker;
+    folder_ = folder;
+    plist_ = plist;
     const int mode = plist_->Permissions();
     if (mode >= 0) mode_ = mode;
     return true;
@@ -176,7 +178,8 @@ class PlistPickup {
 
   // Gives the plist back the mode it had before the pickup opened it.
   void RestoreMode() {
-    if (!plist_ || !plist_->Exists() || plist_->IsSymbolicLink()) return;
+    // A link put in on the way since the start is not followed either.
+    if (!plist_ || !plist_->Exists() || FirstLink({*maker_, *folder_, *plist_})) return;
     if (!mode_) {
       // Its mode was not to be had beforehand: at least others lose read
       // access again, once.
@@ -200,6 +203,13 @@ class PlistPickup {
   void LogError(const std::string& message) const { modLogging::LogMessage(0, 3, prefix_ + message, false); }
   void SetFlag() { Run("/usr/bin/defaults", kFlagArguments); }
 
+  static std::optional<FolderItem> FirstLink(std::initializer_list<FolderItem> items) {
+    for (const auto& item : items) {
+      if (item.IsSymbolicLink()) return item;
+    }
+    return std::nullopt;
+  }
+
   static std::string ReadBack(const FolderItem& file) {
     try {
       auto stream = TextInputStream::Open(file);
@@ -217,6 +227,7 @@ class PlistPickup {
   LinesReader parseKey_;
   LinesReader buildEscrowText_;
   EscrowWriter writeEscrowFile_;
+  std::optional<FolderItem> maker_;
   std::optional<FolderItem> folder_;
   std::optional<FolderItem> plist_;
   std::optional<int> mode_;
@@ -273,18 +284,21 @@ std::string clsEncryptionDetection::GetRestoreKeyAuthenticate() {
   const std::string method = "clsEncryptionDetection.GetRestoreKeyAuthenticate";
   try {
     // One shell in App.AuthShell, one authorization, for every command;
-    // each started command is waited for before the next.
-    PrivilegedSession session(method);
-    if (session.Refused()) return {};
+    // each started command is waited for before the next. It is made only
+    // once the plist may be touched at all. Declared before the pickup, it
+    // outlives the pickup's last restore on the way out.
+    std::optional<PrivilegedSession> session;
     PlistPickup pickup(
         method,
         [&session](const std::string& tool, const std::vector<std::string>& arguments, bool reportFailure) {
-          return session.Run(tool, arguments, reportFailure).started;
+          return session && session->Run(tool, arguments, reportFailure).started;
         },
         [this](const auto& lines) { return ParsePlistForKey(lines); },
         [this](const auto& lines) { return BuildBigfixEncryptedRecoveryString(lines); },
         [this](const FolderItem& file, const std::string& text) { return WriteEscrowFile(file, text); });
     if (!pickup.Prepare()) return {};
+    session.emplace(method);
+    if (session->Refused()) return {};
 
     // A missing plist makes chmod fail: that is no news.
     bool opened = false;

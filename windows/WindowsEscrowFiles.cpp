@@ -19,11 +19,13 @@ using WindowsTools::LogError;
 namespace {
 
 const std::string kEol = Text::EndOfLine;
+const std::string kLinkReplaced = " is a symbolic link; the link itself is replaced and nothing is changed through it.";
 
-// One access command: the line as it is logged, and the tool with its
-// arguments as they are run. cacls asks before it replaces the rules; the
-// answer goes to it on standard input.
+// One access command: the file it is about, the line as it is logged, and
+// the tool with its arguments as they are run. cacls asks before it
+// replaces the rules; the answer goes to it on standard input.
 struct AccessCommand {
+  FolderItem file;
   std::string line;
   FolderItem tool;
   std::vector<std::string> arguments;
@@ -41,24 +43,24 @@ class AccessTool {
   // on the icacls line.
   AccessCommand GrantFull(const FolderItem& file, const std::string& account, bool quoted) const {
     if (!icacls_) {
-      return {"echo Y|" + tool_.ShellPath() + " " + file.ShellPath() + " /G " + account + ":F", tool_,
+      return {file, "echo Y|" + tool_.ShellPath() + " " + file.ShellPath() + " /G " + account + ":F", tool_,
               {file.NativePath(), "/G", account + ":F"}, "Y\r\n"};
     }
     const std::string shown = quoted ? "\"" + account + "\"" : account;
-    return {tool_.ShellPath() + " " + file.ShellPath() + " /grant " + shown + ":F", tool_,
+    return {file, tool_.ShellPath() + " " + file.ShellPath() + " /grant " + shown + ":F", tool_,
             {file.NativePath(), "/grant", account + ":F"}, {}};
   }
 
   // SYSTEM's full control with the right to change the rules.
   AccessCommand GrantSystemRules(const FolderItem& file) const {
     if (!icacls_) return GrantFull(file, "SYSTEM", false);
-    return {tool_.ShellPath() + " " + file.ShellPath() + " /grant SYSTEM:(F, WDAC)", tool_,
+    return {file, tool_.ShellPath() + " " + file.ShellPath() + " /grant SYSTEM:(F, WDAC)", tool_,
             {file.NativePath(), "/grant", "SYSTEM:(F, WDAC)"}, {}};
   }
 
   // icacls only: users may not read, write or modify.
   AccessCommand DenyUsers(const FolderItem& file) const {
-    return {tool_.ShellPath() + " " + file.ShellPath() + " /deny users:RWM", tool_,
+    return {file, tool_.ShellPath() + " " + file.ShellPath() + " /deny users:RWM", tool_,
             {file.NativePath(), "/deny", "users:RWM"}, {}};
   }
 
@@ -70,6 +72,13 @@ class AccessTool {
 // Runs one access command; a failed one gets an error line after `tag`.
 // With `logRun`, its line goes to the log before and its output after.
 bool RunAccessCommand(const std::string& tag, const AccessCommand& command, bool logRun) {
+  // Both tools act on what a link names (cacls /G replaces its whole list):
+  // a link, wherever it came from, is never handed to them.
+  if (command.file.IsSymbolicLink()) {
+    LogError(tag + command.file.ShellPath() + " is a symbolic link; it is not handed to " + command.tool.Name() +
+             ": " + command.line);
+    return false;
+  }
   if (logRun) Log(tag + "Command line: " + command.line);
   const ToolResult run =
       RunTool(command.tool.NativePath(), command.arguments, command.answer, WindowsTools::kTimeLimitMs);
@@ -102,7 +111,10 @@ bool WritePrivate(const FolderItem& file, const std::string& text, std::string& 
   const std::string prefix = "(modFiles.WriteFile) ";
   error.clear();
   try {
-    if (!file.IsWriteable() || file.Locked()) {
+    // A link is replaced itself, wherever it points or whether it points
+    // anywhere: the folder decides whether that can be done.
+    const FolderItem judged = file.IsSymbolicLink() ? *file.Parent() : file;
+    if (!judged.IsWriteable() || file.Locked()) {
       error = prefix + "Unable to write to the file: " + file.NativePath() + " file is not Writeable or is locked.";
       return false;
     }
@@ -152,7 +164,11 @@ bool clsEncryptionDetection::UpdateBigfixEncryptionFileWindows(const std::string
     }
     // The new file takes the old one's place in one step below, so a failed
     // write keeps the escrow that is there.
-    if (file.Exists()) Log(tag + path + " exists.  Delete the file.");
+    if (file.IsSymbolicLink()) {
+      Log(tag + path + kLinkReplaced);
+    } else if (file.Exists()) {
+      Log(tag + path + " exists.  Delete the file.");
+    }
     Log(tag + path + " contents will be " + escrowText);
     std::string error;
     if (!WritePrivate(file, escrowText, error)) {
@@ -183,7 +199,11 @@ bool clsEncryptionDetection::UpdateBigfixTPMOwnerFileWindows(const std::string& 
     const FolderItem file = *folder->Child("tpm.enc");
 
     bool succeeded = true;
-    if (file.Exists()) {
+    if (file.IsSymbolicLink()) {
+      // Granting users access first would grant it on what the link names.
+      Log(tag + file.ShellPath() + kLinkReplaced);
+      file.Delete();
+    } else if (file.Exists()) {
       // The old file's rules may forbid deleting it.
       succeeded = RunAccessCommand(tag, access.GrantFull(file, "users", true), false);
       file.Delete();

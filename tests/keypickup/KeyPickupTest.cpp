@@ -368,3 +368,51 @@ TEST_F(KeyPickupTest, APlistThatIsALinkIsNeverFollowed) {
 }
 
 }  // namespace
+
+// A link for the Velmoria folder or for FV leads to a plist that is not the
+// program's: the pickup refuses before any tool runs, and leaves it as it
+// found it, even on its way out.
+TEST_F(KeyPickupTest, AFolderOnTheWayThatIsALinkIsNeverFollowed) {
+  const std::string maker = "/Library/Application Support/Velmoria";
+  const std::string elsewhere = "/Library/Preferences/elsewhere";
+  struct Case {
+    const char* name;
+    std::string link;      // the Mac path that becomes a link to `elsewhere`
+    std::string behind;    // where the plist lies behind the link
+  };
+  const std::vector<Case> cases = {
+      {"FV", kEscrowFolder, elsewhere + "/recovery.plist"},
+      {"Velmoria", maker, elsewhere + "/FV/recovery.plist"},
+  };
+  for (const auto& c : cases) {
+    for (const bool authenticate : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + " " + VariantName(authenticate));
+      SimMac mac;
+      mac.WriteFile(c.behind, PlistFixture());
+      ::chmod(mac.Real(c.behind).c_str(), 0644);
+      std::filesystem::create_directories(mac.Real(c.link));
+      // Whatever the folder held goes behind the link with it.
+      for (const auto& entry : std::filesystem::directory_iterator(mac.Real(c.link))) {
+        std::filesystem::rename(entry.path(), mac.Real(elsewhere) + "/" + entry.path().filename().string());
+      }
+      std::filesystem::remove(mac.Real(c.link));
+      std::filesystem::create_directory_symlink(mac.Real(elsewhere), mac.Real(c.link));
+      LogCapture log;
+      UseEncrypter();
+
+      EXPECT_EQ(PickUp(mac, log, authenticate), "");
+
+      EXPECT_EQ(mac.Mode(c.behind), 0644);
+      EXPECT_EQ(ReadFile(mac.Real(c.behind)), PlistFixture());
+      EXPECT_EQ(mac.Calls(), "");
+      EXPECT_TRUE(mac.PrivilegedCommands().empty());
+      EXPECT_FALSE(std::filesystem::exists(mac.Real(elsewhere) + "/recovery.enc"));
+      EXPECT_FALSE(std::filesystem::exists(mac.Real(elsewhere) + "/FV/recovery.enc"));
+      EXPECT_FALSE(FlagWritten(mac));
+      const std::string prefix = authenticate ? kPrivileged : kPlain;
+      EXPECT_EQ(log.Entries(), std::vector<std::string>{"!ERROR--->" + prefix + c.link +
+                                                         " is a symbolic link; nothing is changed through it and "
+                                                         "nothing is escrowed."});
+    }
+  }
+}

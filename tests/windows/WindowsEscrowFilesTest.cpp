@@ -214,6 +214,98 @@ TEST_F(WindowsEscrowFiles, APlantedLinkForTheEscrowFolderIsRefused) {
   EXPECT_TRUE(Calls().empty());
 }
 
+// A link at recovery.enc or tpm.enc, to a file or to nothing, is replaced
+// itself by the private file: no access tool is handed its path, and what
+// it points to is left as it was.
+TEST_F(WindowsEscrowFiles, ALinkAtAnEscrowFileIsReplacedNeverFollowed) {
+  struct Case {
+    bool owner;
+    bool icacls;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {false, true, {"icacls.exe|" + kEscrow + "|/grant|SYSTEM:F", "icacls.exe|" + kEscrow + "|/deny|users:RWM"}},
+      {false, false, {"cacls.exe|" + kEscrow + "|/G|SYSTEM:F", "cacls.exe answer|Y"}},
+      {true, true,
+       {"icacls.exe|" + kOwner + "|/grant|SYSTEM:(F, WDAC)", "icacls.exe|" + kOwner + "|/deny|users:RWM"}},
+      {true, false, {"cacls.exe|" + kOwner + "|/G|SYSTEM:F", "cacls.exe answer|Y"}},
+  };
+  const std::string theirs = "/ProgramData/theirs.txt";
+  for (const auto& c : cases) {
+    for (const bool dangling : {false, true}) {
+      SetUp();
+      SCOPED_TRACE(std::string(c.owner ? "tpm.enc" : "recovery.enc") + (c.icacls ? " icacls" : " cacls") +
+                   (dangling ? " dangling" : " to a file"));
+      modInfo::SetOsIsWin8ForTests(c.icacls);
+      const std::string path = c.owner ? kOwner : kEscrow;
+      if (!dangling) {
+        Plant(theirs, "theirs");
+        fs::permissions(Real(theirs), fs::perms(0644));
+      }
+      fs::create_directories(Real(kFolder));
+      fs::create_symlink(Real(theirs), Real(path));
+      BoxWatcher boxes;
+
+      EXPECT_TRUE(c.owner ? WriteOwner("c2VjcmV0") : WriteEscrow("c2VjcmV0"));
+
+      EXPECT_FALSE(fs::is_symlink(Real(path)));
+      EXPECT_EQ(ReadFile(Real(path)), "c2VjcmV0");
+      EXPECT_EQ(Mode(Real(path)), 0600);
+      if (dangling) {
+        EXPECT_FALSE(fs::exists(Real(theirs)));
+      } else {
+        EXPECT_EQ(ReadFile(Real(theirs)), "theirs");
+        EXPECT_EQ(Mode(Real(theirs)), 0644);
+      }
+      EXPECT_EQ(Calls(), c.calls);
+      const std::string tag = c.owner ? kOwnerTag : kTag;
+      std::vector<std::string> said = {tag + path +
+                                       " is a symbolic link; the link itself is replaced and nothing is changed "
+                                       "through it."};
+      if (!c.owner) said.push_back(tag + path + " contents will be c2VjcmV0");
+      EXPECT_EQ(log.EntriesStartingWith(tag + path), said);
+      EXPECT_TRUE(log.Errors().empty());
+      EXPECT_TRUE(boxes.Boxes().empty());
+      TearDown();
+    }
+  }
+}
+
+// A link that takes the new file's place while the access tool runs is not
+// handed to the next command: that one is refused with an error line.
+TEST_F(WindowsEscrowFiles, AnAccessToolIsNeverHandedALink) {
+  struct Case {
+    bool owner;
+    std::string swapOn;  // the grant after which the file becomes a link
+  };
+  const std::vector<Case> cases = {{false, "SYSTEM:F"}, {true, "SYSTEM:(F, WDAC)"}};
+  for (const auto& c : cases) {
+    SetUp();
+    SCOPED_TRACE(c.owner ? "tpm.enc" : "recovery.enc");
+    modInfo::SetOsIsWin8ForTests(true);
+    const std::string theirs = "/ProgramData/theirs.txt";
+    Plant(theirs, "theirs");
+    const std::string tool = Real("/Windows/System32/icacls.exe");
+    fs::rename(tool, tool + ".real");
+    machine->WriteFile("/Windows/System32/icacls.exe",
+                       "#!/bin/sh\n\"$0.real\" \"$@\"\nstatus=$?\n"
+                       "if [ \"$3\" = '" + c.swapOn + "' ]; then rm -f \"$1\"; ln -s '" + Real(theirs) + "' \"$1\"; fi\n"
+                       "exit $status\n");
+    fs::permissions(tool, fs::perms(0755));
+    const std::string path = c.owner ? kOwner : kEscrow;
+
+    EXPECT_FALSE(c.owner ? WriteOwner("c2VjcmV0") : WriteEscrow("c2VjcmV0"));
+
+    EXPECT_EQ(Calls(), std::vector<std::string>{"icacls.exe|" + path + "|/grant|" + c.swapOn});
+    EXPECT_EQ(ReadFile(Real(theirs)), "theirs");
+    const std::string tag = c.owner ? kOwnerTag : kTag;
+    EXPECT_EQ(log.Errors(), std::vector<std::string>{tag + path + " is a symbolic link; it is not handed to " +
+                                                     "icacls.exe: /Windows/System32/icacls.exe " + path +
+                                                     " /deny users:RWM"});
+    TearDown();
+  }
+}
+
 // A tool that fails is logged like any other and then named in an error
 // line; icacls still denies users after a failed grant.
 TEST_F(WindowsEscrowFiles, AnAccessToolThatFailsFailsTheWrite) {
