@@ -51,12 +51,11 @@ function(qz_embed_escrow_public_key pem_file header)
   qz_read_pem("${QZ_TEST_ESCROW_PUBLIC_KEY}" test_pem)
   if(pem STREQUAL test_pem)
     set(is_test_key TRUE)
-    message(WARNING
-      "QZ_ESCROW_PUBLIC_KEY: this build embeds the TEST escrow key, whose private half is "
-      "in this repository: every recovery key it escrows can be read by anyone. Never "
-      "deploy it. Build with -DQZ_ESCROW_PUBLIC_KEY=/path/to/escrow-public.pem (the escrow "
-      "service's own key). 'cmake --install' refuses this build unless "
-      "QZ_ALLOW_TEST_KEY_INSTALL is ON.")
+    # Expected in every developer build, so a notice rather than a warning
+    # with a call stack; installing such a build is refused below.
+    message(NOTICE
+      "Note: this build embeds the TEST escrow key (its private half is in this repository): "
+      "fine for development, never to be deployed; see the README's Getting started.")
   else()
     set(is_test_key FALSE)
   endif()

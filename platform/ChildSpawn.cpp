@@ -2,9 +2,16 @@
 
 #include "MacRoot.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -69,6 +76,34 @@ int Start(const std::vector<std::string>& argv, const std::vector<std::string>& 
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   return spawnError;
+}
+
+bool ReapBefore(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status) {
+  // A pidfd becomes readable when the child ends; without one (an old
+  // kernel) the wait looks again at growing intervals.
+  const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  auto pause = std::chrono::milliseconds(1);
+  bool reaped = false;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      reaped = true;
+      break;
+    }
+    if (done < 0 && errno == EINTR) continue;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (done < 0 || left <= 0) break;
+    if (ended >= 0) {
+      pollfd child = {ended, POLLIN, 0};
+      ::poll(&child, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+    } else {
+      std::this_thread::sleep_for(std::min(pause, std::chrono::milliseconds(left)));
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+  }
+  if (ended >= 0) ::close(ended);
+  return reaped;
 }
 
 }  // namespace ChildSpawn

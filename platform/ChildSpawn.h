@@ -2,6 +2,7 @@
 // environment, descriptors, process group and signals.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -17,5 +18,10 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra = {})
 // default. Returns posix_spawn's error: 0 when the child started.
 int Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in, int out, int err,
           pid_t* pid);
+
+// Reaps the child `pid` if it ends before `deadline`: true with its wait
+// status in `status`; false when it still runs at the deadline (or cannot
+// be waited for). It wakes the moment the child ends.
+bool ReapBefore(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status);
 
 }  // namespace ChildSpawn

@@ -1,5 +1,6 @@
 #include "MacPosix.h"
 
+#include "ChildSpawn.h"
 #include "MacRoot.h"
 #include "Shell.h"
 
@@ -163,23 +164,14 @@ FILE* popen(const char* command, const char* mode) {
 
   // A command that closed its output may still run: the limit holds for it too.
   int status = 0;
-  auto pause = std::chrono::milliseconds(1);
-  for (;;) {
+  const bool reaped = !timedOut && ChildSpawn::ReapBefore(pid, deadline, status);
+  if (!reaped) {
+    timedOut = true;
     // The group goes while its leader is still unreaped, so its number can
     // name no one else yet.
-    if (timedOut) ::kill(-pid, SIGKILL);
-    const pid_t done = ::waitpid(pid, &status, timedOut ? 0 : WNOHANG);
-    if (done == pid) break;
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      break;
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (left() <= 0) {
-      timedOut = true;
-      continue;
-    }
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
   if (timedOut) {
     output.clear();

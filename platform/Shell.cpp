@@ -154,21 +154,14 @@ ToolResult Spawn(std::vector<std::string> argv, const std::string& input, int ti
 
   // A child that closed its output may still run: the limit holds for it too.
   int status = 0;
-  auto pause = std::chrono::milliseconds(1);
-  for (;;) {
-    const pid_t done = ::waitpid(pid, &status, result.timedOut || timeoutMs < 0 ? 0 : WNOHANG);
-    if (done == pid) break;
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
+  const bool reaped = !result.timedOut && timeoutMs >= 0 && ChildSpawn::ReapBefore(pid, deadline, status);
+  if (!reaped) {
+    if (timeoutMs >= 0 && !result.timedOut) {
       result.timedOut = true;
       ::kill(-pid, SIGKILL);
-      continue;
     }
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.output = MacRoot::UnmapOutput(result.output);

@@ -4,15 +4,23 @@
 # .machine/agent-hangs (one a line, such as -stop) makes it hang instead.
 . "$QUORRALIS_ROOT/usr/lib/quorralis-sim/common.sh"
 sim_record BESAgentControlPanel.sh "$@"
-for _hang in $(sim_fact agent-hangs); do
-  if [ "$_hang" = "$1" ]; then
-    echo "Waiting for BESAgent..."
-    sleep 3600
-  fi
-done
+if sim_has agent-hangs; then
+  for _hang in $(sim_fact agent-hangs); do
+    if [ "$_hang" = "$1" ]; then
+      echo "Waiting for BESAgent..."
+      sleep 3600
+    fi
+  done
+fi
 case "$1" in
   -stop)   echo stopped > "$MACHINE/agent-state"; echo "Stopping BESAgent..." ;;
   -start)  echo running > "$MACHINE/agent-state"; echo "Starting BESAgent..." ;;
-  -status) echo "BESAgent is $(cat "$MACHINE/agent-state" 2>/dev/null || echo stopped)" ;;
+  -status)
+    state=stopped
+    if [ -f "$MACHINE/agent-state" ]; then
+      state=
+      IFS= read -r state <"$MACHINE/agent-state" || :
+    fi
+    echo "BESAgent is $state" ;;
   *)       echo "Usage: BESAgentControlPanel.sh -start | -stop | -status | -restart" ;;
 esac

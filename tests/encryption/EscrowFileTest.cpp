@@ -11,9 +11,11 @@
 #include <QProcess>
 #include <QStringList>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <set>
+#include <unistd.h>
 
 using namespace encryption_test;
 
@@ -416,8 +418,20 @@ TEST_F(EscrowFileTest, AFolderThatRefusesWritesKeepsTheEarlierFileAndSaysSo) {
   SimMac mac;
   PlaceEarlierEscrow(mac);
   const std::string folder = mac.Real(kEscrowFolder);
-  if (std::system(("chattr +i '" + folder + "' 2>/dev/null").c_str()) != 0) {
-    GTEST_SKIP() << "this file system cannot make a folder immutable";
+  // Setting the flag takes root (the capability to), and a file system
+  // that has it: the skip says which one is missing, in chattr's words.
+  std::string refusal = "chattr cannot be run";
+  if (FILE* chattr = ::popen(("chattr +i '" + folder + "' 2>&1").c_str(), "r")) {
+    refusal.clear();
+    char line[512];
+    while (std::fgets(line, sizeof line, chattr) != nullptr) refusal += line;
+    if (::pclose(chattr) == 0) refusal.clear();
+    else if (refusal.empty()) refusal = "chattr failed";
+  }
+  if (!refusal.empty()) {
+    GTEST_SKIP() << "cannot make a folder immutable here"
+                 << (::geteuid() != 0 ? " (a normal user may not set that flag)" : "") << ": "
+                 << Text::Trim(refusal);
   }
   struct Mutable {
     std::string path;

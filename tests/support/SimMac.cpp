@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -54,7 +57,84 @@ bool RunProgram(std::vector<std::string> args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The extended attributes of one item, copied as they are (the stand-ins
+// keep a folder's Mac mode and the locked flag there).
+void CopyAttributes(const std::string& from, const std::string& to) {
+  std::vector<char> names(4096);
+  const ssize_t length = ::llistxattr(from.c_str(), names.data(), names.size());
+  for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names.data() + at)) + 1) {
+    const char* name = names.data() + at;
+    std::vector<char> value(4096);
+    const ssize_t size = ::lgetxattr(from.c_str(), name, value.data(), value.size());
+    if (size < 0 || ::lsetxattr(to.c_str(), name, value.data(), static_cast<size_t>(size), 0) != 0) {
+      throw std::runtime_error("cannot copy the attribute " + std::string(name) + " to " + to);
+    }
+  }
+}
+
+void CopyFile(const std::string& from, const std::string& to, mode_t mode) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = in < 0 ? -1 : ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  bool ok = out >= 0;
+  char buffer[16384];
+  while (ok) {
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    ok = ::write(out, buffer, static_cast<size_t>(got)) == got;
+  }
+  ok = ok && ::fchmod(out, mode) == 0;
+  if (out >= 0) ::close(out);
+  if (in >= 0) ::close(in);
+  if (!ok) throw std::runtime_error("cannot copy " + from + " to " + to);
+}
+
+// Copies a tree as "cp -a" would: contents, modes, links, attributes, and
+// for root the owners. In this process: starting cp costs more than the copy.
+void CopyTree(const std::string& from, const std::string& to) {
+  struct stat info {};
+  if (::lstat(from.c_str(), &info) != 0) throw std::runtime_error("cannot copy the missing " + from);
+  const mode_t mode = info.st_mode & 07777;
+  if (S_ISLNK(info.st_mode)) {
+    std::vector<char> target(static_cast<size_t>(info.st_size) + 1);
+    const ssize_t length = ::readlink(from.c_str(), target.data(), target.size());
+    if (length < 0 || ::symlink(std::string(target.data(), static_cast<size_t>(length)).c_str(), to.c_str()) != 0) {
+      throw std::runtime_error("cannot copy the link " + from);
+    }
+  } else if (S_ISDIR(info.st_mode)) {
+    if (::mkdir(to.c_str(), 0700) != 0) throw std::runtime_error("cannot make " + to);
+    DIR* dir = ::opendir(from.c_str());
+    if (dir == nullptr) throw std::runtime_error("cannot list " + from);
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    for (const auto& name : names) CopyTree(from + "/" + name, to + "/" + name);
+    // The mode last: a folder without write access is filled first.
+    if (::chmod(to.c_str(), mode) != 0) throw std::runtime_error("cannot set the mode of " + to);
+  } else if (S_ISREG(info.st_mode)) {
+    CopyFile(from, to, mode);
+  } else {
+    throw std::runtime_error("cannot copy the special file " + from);
+  }
+  CopyAttributes(from, to);
+  if (::geteuid() == 0 && ::lchown(to.c_str(), info.st_uid, info.st_gid) != 0) {
+    throw std::runtime_error("cannot give " + to + " its owner");
+  }
+  // chown clears the set-id bits; they come back.
+  if (::geteuid() == 0 && !S_ISLNK(info.st_mode) && (mode & 06000) != 0) ::chmod(to.c_str(), mode);
+}
+
 }  // namespace
+
+bool SimMac::Prebuilt(const std::string& profile) {
+  return profile.find('/') == std::string::npos &&
+         fs::exists(std::string(QZ_SIM_MACS_DIR) + "/" + profile + ".made");
+}
 
 SimMac::SimMac(const std::string& profile) {
   base_ = MakeTempDir();
@@ -62,11 +142,11 @@ SimMac::SimMac(const std::string& profile) {
   // The build makes each profile's Mac once; a copy of that tree (modes and
   // links kept) is the same fresh Mac as make-mac would make, in a fraction
   // of the time. A profile the build did not make is made here.
-  const std::string made = std::string(QZ_SIM_MACS_DIR) + "/" + profile;
-  const bool prebuilt = profile.find('/') == std::string::npos && fs::exists(made + ".made");
-  const bool ok = prebuilt ? RunProgram({"/bin/cp", "-a", "--", made, root_})
-                           : RunProgram({std::string(QZ_SIM_DIR) + "/make-mac", profile, root_});
-  if (!ok) throw std::runtime_error("cannot make the simulated Mac '" + profile + "' in " + root_);
+  if (Prebuilt(profile)) {
+    CopyTree(std::string(QZ_SIM_MACS_DIR) + "/" + profile, root_);
+  } else if (!RunProgram({std::string(QZ_SIM_DIR) + "/make-mac", profile, root_})) {
+    throw std::runtime_error("cannot make the simulated Mac '" + profile + "' in " + root_);
+  }
   if (const char* previous = std::getenv("QUORRALIS_ROOT")) {
     hadPreviousRoot_ = true;
     previousRoot_ = previous;

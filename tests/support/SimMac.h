@@ -9,6 +9,9 @@
 class SimMac {
  public:
   explicit SimMac(const std::string& profile = "modern-apfs");
+  // Whether the build made this profile's Mac (or a variant of one, such as
+  // "modern-apfs+windows") for the tests to copy.
+  static bool Prebuilt(const std::string& profile);
   ~SimMac();
   SimMac(const SimMac&) = delete;
   SimMac& operator=(const SimMac&) = delete;

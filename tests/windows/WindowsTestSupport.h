@@ -56,13 +56,15 @@ inline int Mode(const std::string& path) {
 }
 
 // A simulated Mac (the detection object's constructor reads it) with a
-// simulated Windows added by sim/make-windows.
+// simulated Windows added by sim/make-windows: the build makes one to copy.
 class SimWindows : public SimMac {
  public:
-  SimWindows() {
+  SimWindows() : SimMac(Prebuilt(kMade) ? kMade : "modern-apfs") {
+    if (Prebuilt(kMade)) return;
     const std::string command = "'" + std::string(QZ_SIM_DIR) + "/make-windows' '" + Root() + "'";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("make-windows failed");
   }
+  static constexpr const char* kMade = "modern-apfs+windows";
   // The recorded calls of one stand-in, each as its arguments.
   std::vector<std::vector<std::string>> CallsOf(const std::string& tool) const {
     std::vector<std::vector<std::string>> calls;
