@@ -1,6 +1,7 @@
 #include "ChildSpawn.h"
 
 #include "MacRoot.h"
+#include "ShellCommand.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -50,7 +51,7 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra) {
 }
 
 int Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in, int out, int err,
-          pid_t* pid) {
+          pid_t* pid, const std::string& program) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
@@ -72,10 +73,28 @@ int Start(const std::vector<std::string>& argv, const std::vector<std::string>& 
   std::vector<std::string> vars = env;
   std::vector<char*> cArgv = CStrings(args);
   std::vector<char*> cEnv = CStrings(vars);
-  const int spawnError = ::posix_spawn(pid, args[0].c_str(), &actions, &attributes, cArgv.data(), cEnv.data());
+  const std::string& path = program.empty() ? args[0] : program;
+  const int spawnError = ::posix_spawn(pid, path.c_str(), &actions, &attributes, cArgv.data(), cEnv.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   return spawnError;
+}
+
+ShellRun ForShell(const std::string& mappedCommand, const std::vector<std::string>& env) {
+  std::string searchPath;
+  for (const auto& entry : env) {
+    if (entry.rfind("PATH=", 0) == 0) searchPath = entry.substr(5);
+  }
+  auto direct = ShellCommand::Resolve(mappedCommand, searchPath);
+  if (!direct) return {"/bin/sh", {"/bin/sh", "-c", mappedCommand}, env};
+  // The shell would have set PWD for its tool.
+  const std::string pwd = ShellCommand::WorkingFolderVariable();
+  std::vector<std::string> withPwd;
+  for (const auto& entry : env) {
+    if (entry.rfind("PWD=", 0) != 0) withPwd.push_back(entry);
+  }
+  withPwd.push_back(pwd);
+  return {direct->program, std::move(direct->argv), std::move(withPwd)};
 }
 
 bool ReapBefore(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status) {

@@ -13,11 +13,22 @@ namespace ChildSpawn {
 // each of `extra` ("NAME=value") in place of any host entry of that name.
 std::vector<std::string> Environment(const std::vector<std::string>& extra = {});
 
-// Starts argv[0] with its input, output and error on the given descriptors,
-// in a process group of its own, with no signal blocked and SIGPIPE at its
-// default. Returns posix_spawn's error: 0 when the child started.
+// Starts `program` (argv[0] when empty) with its input, output and error on
+// the given descriptors, in a process group of its own, with no signal
+// blocked and SIGPIPE at its default. Returns posix_spawn's error: 0 when
+// the child started.
 int Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in, int out, int err,
-          pid_t* pid);
+          pid_t* pid, const std::string& program = {});
+
+// The program and arguments that run a command line of the Mac's shell
+// (its Mac paths already mapped), and the environment to run them with:
+// /bin/sh -c, or the plain command itself as the shell would run it.
+struct ShellRun {
+  std::string program;
+  std::vector<std::string> argv;
+  std::vector<std::string> env;
+};
+ShellRun ForShell(const std::string& mappedCommand, const std::vector<std::string>& env);
 
 // Reaps the child `pid` if it ends before `deadline`: true with its wait
 // status in `status`; false when it still runs at the deadline (or cannot

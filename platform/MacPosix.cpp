@@ -117,12 +117,11 @@ FILE* popen(const char* command, const char* mode) {
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
-  std::vector<std::string> argv = {"/bin/sh", "-c", MacRoot::MapCommand(command)};
-  std::vector<std::string> env = ChildEnvironment();
-  auto cArgv = CStrings(argv);
-  auto cEnv = CStrings(env);
+  ChildSpawn::ShellRun shell = ChildSpawn::ForShell(MacRoot::MapCommand(command), ChildEnvironment());
+  auto cArgv = CStrings(shell.argv);
+  auto cEnv = CStrings(shell.env);
   pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, "/bin/sh", &actions, &attributes, cArgv.data(), cEnv.data());
+  const int error = ::posix_spawn(&pid, shell.program.c_str(), &actions, &attributes, cArgv.data(), cEnv.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(fds[1]);

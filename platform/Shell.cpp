@@ -86,7 +86,8 @@ void CloseFd(int& fd) {
 
 // Spawns argv with stdout+stderr on one pipe and stdin fed from `input`,
 // collects the output until the child ends or the limit passes.
-ToolResult Spawn(std::vector<std::string> argv, const std::string& input, int timeoutMs) {
+ToolResult Spawn(std::vector<std::string> argv, const std::string& input, int timeoutMs,
+                 const std::vector<std::string>& env, const std::string& program = {}) {
   ToolResult result;
   int outPipe[2] = {-1, -1};
   int inPipe[2] = {-1, -1};
@@ -99,7 +100,7 @@ ToolResult Spawn(std::vector<std::string> argv, const std::string& input, int ti
 
   pid_t pid = -1;
   const int spawnError =
-      ChildSpawn::Start(argv, ChildSpawn::Environment(), inPipe[0], outPipe[1], outPipe[1], &pid);
+      ChildSpawn::Start(argv, env, inPipe[0], outPipe[1], outPipe[1], &pid, program);
   CloseFd(inPipe[0]);
   CloseFd(outPipe[1]);
   if (spawnError != 0) {
@@ -164,6 +165,12 @@ ToolResult Spawn(std::vector<std::string> argv, const std::string& input, int ti
     }
   }
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // The shell says which signal ended its tool, on the merged output; a
+  // plain command run in its place says the same.
+  if (!program.empty() && program != "/bin/sh" && WIFSIGNALED(status) && WTERMSIG(status) != SIGINT &&
+      WTERMSIG(status) != SIGPIPE) {
+    result.output += std::string(::strsignal(WTERMSIG(status))) + (WCOREDUMP(status) ? " (core dumped)" : "") + "\n";
+  }
   result.output = MacRoot::UnmapOutput(result.output);
   return result;
 }
@@ -200,7 +207,8 @@ TimeOutListener SetTimeOutListener(TimeOutListener listener) {
 
 void Shell::Execute(const std::string& command) {
   const int limit = EffectiveLimit(TimeOut);
-  ToolResult run = Spawn({"/bin/sh", "-c", MacRoot::MapCommand(command)}, {}, limit);
+  const ChildSpawn::ShellRun shell = ChildSpawn::ForShell(MacRoot::MapCommand(command), ChildSpawn::Environment());
+  ToolResult run = Spawn(shell.argv, {}, limit, shell.env, shell.program);
   ReportTimeOut(run, command, limit);
   result_ = std::move(run.output);
   exitStatus_ = run.exitStatus;
@@ -231,7 +239,7 @@ ToolResult RunTool(const std::string& tool, const std::vector<std::string>& argu
     }
   }
   const int limit = EffectiveLimit(timeoutMs);
-  ToolResult result = Spawn(std::move(argv), input, limit);
+  ToolResult result = Spawn(std::move(argv), input, limit, ChildSpawn::Environment());
   ReportTimeOut(result, tool, limit);
   return result;
 }
