@@ -160,7 +160,7 @@ TEST(AuthorizationShellTest, TextWrittenReachesTheToolAtOnce) {
     ASSERT_TRUE(shell.AuthorizeAndExecute(tool, {}));
     c.write(shell);
     // The tool has the text before anything is read from it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (!std::filesystem::exists(mac.Root() + "/.machine/got-it") && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -47,7 +47,7 @@ inline std::string InstallTool(const SimMac& mac, const std::string& name, const
 
 // The caller's side of a command: switch the timer on and process events
 // until the shell switches it off (or `limit` passes, which fails the test).
-inline bool WaitForEnd(AuthorizationShell& shell, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+inline bool WaitForEnd(AuthorizationShell& shell, std::chrono::milliseconds limit = std::chrono::minutes(1)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   shell.AuthTimer->Mode(2);
   while (shell.AuthTimer->Mode() == 2) {

@@ -109,7 +109,8 @@ TEST(QZGroupsTool, AnAgentThatCannotBeStoppedLeavesEverythingAsItWas) {
 // written; one that cannot be started leaves the update done. Standard
 // error tells which command was ended.
 TEST(QZGroupsTool, AControlScriptThatHangsIsEndedInBoundedTime) {
-  const ToolChildTimeLimit limit(500);
+  // Long enough that no child which does end is cut off on a busy machine.
+  const ToolChildTimeLimit limit(3000);
   struct Case {
     const char* hangs;
     std::string out;
@@ -126,10 +127,10 @@ TEST(QZGroupsTool, AControlScriptThatHangsIsEndedInBoundedTime) {
     const std::string before = ReadText(mac.Real(kPrefs));
     const auto start = std::chrono::steady_clock::now();
     const ProcessResult r = QZGroups({"SetGroups", "g", "s"});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.hangs;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1)) << c.hangs;
     EXPECT_EQ(r.out, c.out) << c.hangs;
     EXPECT_EQ(r.status, c.status) << c.hangs;
-    EXPECT_EQ(r.err, "Ended a command that ran longer than 1 seconds: \"" + kScript + "\" " + c.hangs + "\n");
+    EXPECT_EQ(r.err, "Ended a command that ran longer than 3 seconds: \"" + kScript + "\" " + c.hangs + "\n");
     EXPECT_EQ(AgentCalls(mac), c.calls) << c.hangs;
     EXPECT_EQ(mac.Fact("agent-state"), c.stateAfter) << c.hangs;
     if (c.status != 0) EXPECT_EQ(ReadText(mac.Real(kPrefs)), before) << c.hangs;

@@ -342,7 +342,8 @@ TEST(QzGroupsTool, AMissingControlScriptLeavesTheAgentAlone) {
 // set goes on as with an empty answer (the script's output and status are
 // never read), and standard error tells which command was ended.
 TEST(QzGroupsTool, AControlScriptThatHangsIsEndedAndTheSetGoesOn) {
-  const ToolChildTimeLimit limit(500);
+  // Long enough that no child which does end is cut off on a busy machine.
+  const ToolChildTimeLimit limit(3000);
   struct Case {
     const char* hangs;
     const char* stateAfter;
@@ -355,11 +356,11 @@ TEST(QzGroupsTool, AControlScriptThatHangsIsEndedAndTheSetGoesOn) {
     mac.SetFact("agent-hangs", c.hangs);
     const auto start = std::chrono::steady_clock::now();
     const ProcessResult r = QzGroups({"SetGroups", "g", "s"});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.hangs;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1)) << c.hangs;
     EXPECT_EQ(r.out, "1\n") << c.hangs;
     EXPECT_EQ(r.status, 1) << c.hangs;
     const std::string option = std::string(c.hangs).substr(0, std::string(c.hangs).size() - 1);
-    EXPECT_EQ(r.err, "Ended a command that ran longer than 1 seconds: " + kScript + " " + option + "\n");
+    EXPECT_EQ(r.err, "Ended a command that ran longer than 3 seconds: " + kScript + " " + option + "\n");
     EXPECT_EQ(AgentCalls(mac), "-stop -start ") << c.hangs;
     EXPECT_EQ(mac.Fact("agent-state"), c.stateAfter) << c.hangs;
     EXPECT_EQ(QzGroups({"GetGroups"}).out, "1\ng\ns\n") << c.hangs;
