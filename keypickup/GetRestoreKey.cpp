@@ -7,6 +7,11 @@
 // own mode on every way out while it is still there. It is erased only once
 // recovery.enc is in place and holds the new escrow: until then it is the
 // only copy of the key.
+//
+// chmod, the readers and the writers all follow a symbolic link, and a link
+// on the way leads to files that are not the program's. The way is checked
+// before every step that goes through it, not only at the start: one put in
+// while the pickup runs ends it there.
 #include "clsEncryptionDetection.h"
 
 #include "App.h"
@@ -20,7 +25,6 @@
 
 #include <cstdio>
 #include <functional>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +33,7 @@ namespace {
 
 const std::string kPlistPath = "/Library/Application Support/Velmoria/FV/recovery.plist";
 const std::string kEscrowFilePath = "/Library/Application Support/Velmoria/FV/recovery.enc";
+const std::string kLinkRefused = " is a symbolic link; nothing is changed through it";
 constexpr const char* kRecoveryKeyTag = "<key>RecoveryKey</key>";
 constexpr const char* kSerialNumberTag = "<key>SerialNumber</key>";
 const std::vector<std::string> kFlagArguments = {"write", "/Library/Preferences/edu.velmoria.PGP", "RestrictedData",
@@ -98,14 +103,14 @@ class PlistPickup {
     const auto maker = shared ? shared->Child("Velmoria") : std::nullopt;
     const auto folder = maker ? maker->Child("FV") : std::nullopt;
     const auto plist = folder ? folder->Child("recovery.plist") : std::nullopt;
-    if (!plist) return false;
-    // chmod follows a link: what it points to is not the program's to open.
-    if (const auto link = FirstLink({*maker, *folder, *plist})) {
-      LogError(link->NativePath() + " is a symbolic link; nothing is changed through it and nothing is escrowed.");
+    const auto escrowFile = folder ? folder->Child("recovery.enc") : std::nullopt;
+    if (!plist || !escrowFile) return false;
+    way_ = {*shared, *maker, *folder, *plist};
+    escrowFile_ = escrowFile;
+    if (!NoLinkOnTheWay()) {
+      way_.clear();
       return false;
     }
-    maker_ = maker;
-    folder_ = folder;
     plist_ = plist;
     const int mode = plist_->Permissions();
     if (mode >= 0) mode_ = mode;
@@ -116,16 +121,38 @@ class PlistPickup {
     return run_(tool, arguments, reportFailure);
   }
 
+  // Opens the plist by `change` (o+r, g+r) with chmod, unless a link is on
+  // the way. Whether the tool started.
+  bool Open(const std::string& change, bool reportFailure = true) {
+    if (!NoLinkOnTheWay()) return false;
+    const bool started = Run("/bin/chmod", {change, kPlistPath}, reportFailure);
+    opened_ = opened_ || started;
+    return started;
+  }
+
+  // A link was found on the way: the pickup goes no further.
+  bool Refused() const { return refused_; }
+
   // Reading the plist, escrowing its key, erasing it. The key once it is
   // escrowed, else "".
   std::string Finish() {
-    std::vector<std::string> lines = modStrings::LoadFileContentsIntoArray(plist_);
+    std::vector<std::string> lines;
+    std::string key;
+    // A link on the way: it has its error line; the plist gets its mode
+    // back if that can be done without it.
+    auto stop = [&] {
+      RestoreMode();
+      Wipe(lines);
+      Wipe(key);
+      return std::string();
+    };
+    if (!NoLinkOnTheWay()) return stop();
+    lines = modStrings::LoadFileContentsIntoArray(plist_);
     // Missing, or not readable: nothing to pick up.
     if (lines.empty()) {
       RestoreMode();
       return {};
     }
-    std::string key;
     auto giveUp = [&](const std::string& why, bool setFlag) {
       LogError(why);
       RestoreMode();
@@ -150,26 +177,43 @@ class PlistPickup {
       return giveUp("The recovery string could not be encrypted; nothing is escrowed and the plist is kept.", true);
     }
 
-    const auto escrowFile = folder_->Child("recovery.enc");
-    std::string error = escrowFile ? writeEscrowFile_(*escrowFile, escrowText) : "No item for recovery.enc.";
-    if (error.empty() && ReadBack(*escrowFile) != escrowText) {
-      error = kEscrowFilePath + " does not hold the new escrow after it was written.";
+    // The writer replaces a link at recovery.enc itself, never follows it:
+    // only the folders and the plist are checked here.
+    if (!NoLinkOnTheWay()) return stop();
+    std::string error = writeEscrowFile_(*escrowFile_, escrowText);
+    if (error.empty()) {
+      if (!NoLinkOnTheWay(true)) return stop();
+      if (ReadBack(*escrowFile_) != escrowText) {
+        error = kEscrowFilePath + " does not hold the new escrow after it was written.";
+      }
     }
     if (!error.empty()) {
       const std::string end = error.back() == '.' ? " " : ". ";
       return giveUp(error + end + "The plist is kept; the key was not escrowed.", true);
     }
+    escrowed_ = true;
 
-    // recovery.enc holds the key now: the clear copy goes.
+    // recovery.enc holds the key now: the clear copy goes, by the first
+    // of these that works.
     std::string ignored;
-    if (!modFiles::DeleteFileMacSecure(plist_, ignored)) {
-      plist_->Delete();
-      if (plist_->Exists()) modFiles::DeleteFile(plist_, ignored);
+    const std::function<bool()> erasers[] = {
+        [&] { return modFiles::DeleteFileMacSecure(plist_, ignored); },
+        [&] { return plist_->Delete() == 0; },
+        [&] { return modFiles::DeleteFile(plist_, ignored); },
+    };
+    for (const auto& erase : erasers) {
+      if (!NoLinkOnTheWay()) return stop();
+      if ((erased_ = erase())) break;
     }
-    if (plist_->Exists()) {
+    // Whether it is gone indeed. With a link on the way now, that cannot be
+    // seen, and what the eraser answered stands.
+    if (!NoLinkOnTheWay()) return stop();
+    erased_ = !plist_->Exists();
+    if (!erased_) {
       LogError(kPlistPath + " could not be erased; it still holds the recovery key in clear text.");
       RestoreMode();
     }
+    if (!NoLinkOnTheWay(true)) return stop();
     Run("/bin/chmod", {"o-r", kEscrowFilePath});
     SetFlag();
     Wipe(lines);
@@ -178,8 +222,7 @@ class PlistPickup {
 
   // Gives the plist back the mode it had before the pickup opened it.
   void RestoreMode() {
-    // A link put in on the way since the start is not followed either.
-    if (!plist_ || !plist_->Exists() || FirstLink({*maker_, *folder_, *plist_})) return;
+    if (!plist_ || erased_ || !RestoreMayRun() || !plist_->Exists()) return;
     if (!mode_) {
       // Its mode was not to be had beforehand: at least others lose read
       // access again, once.
@@ -191,6 +234,7 @@ class PlistPickup {
     }
     if (plist_->Permissions() == *mode_) return;
     Run("/bin/chmod", {Octal(*mode_), kPlistPath});
+    if (!RestoreMayRun()) return;
     // Without the tool (its start refused), the current user may still own it.
     if (plist_->Permissions() != *mode_) plist_->SetPermissions(*mode_);
     if (plist_->Permissions() != *mode_) {
@@ -203,11 +247,44 @@ class PlistPickup {
   void LogError(const std::string& message) const { modLogging::LogMessage(0, 3, prefix_ + message, false); }
   void SetFlag() { Run("/usr/bin/defaults", kFlagArguments); }
 
-  static std::optional<FolderItem> FirstLink(std::initializer_list<FolderItem> items) {
-    for (const auto& item : items) {
+  // The first link on the way to the plist, and with `escrowFileToo` at
+  // recovery.enc.
+  std::optional<FolderItem> LinkOnTheWay(bool escrowFileToo) const {
+    for (const auto& item : way_) {
       if (item.IsSymbolicLink()) return item;
     }
+    if (escrowFileToo && escrowFile_ && escrowFile_->IsSymbolicLink()) return escrowFile_;
     return std::nullopt;
+  }
+
+  // False, with an error line, when a link is on the way; from the first
+  // one on, always false.
+  bool NoLinkOnTheWay(bool escrowFileToo = false) {
+    if (refused_) return false;
+    const auto link = LinkOnTheWay(escrowFileToo);
+    if (!link) return true;
+    refused_ = true;
+    // What the pickup leaves when it ends here.
+    const std::string left = erased_    ? "others may still read recovery.enc."
+                             : escrowed_ ? "the plist is not erased; it still holds the recovery key in clear text."
+                                         : "nothing is escrowed.";
+    LogError(link->NativePath() + kLinkRefused + " and " + left);
+    return false;
+  }
+
+  // Whether the plist's mode may be put back now: not through a link. Once
+  // the plist was opened, a link in the way is worth an error line: the
+  // plist stays open.
+  bool RestoreMayRun() {
+    const auto link = LinkOnTheWay(false);
+    if (!link) return true;
+    if (opened_ && !restoreRefused_) {
+      restoreRefused_ = true;
+      const std::string mode = mode_ ? "its mode " + Octal(*mode_) : "its mode closed to others";
+      LogError(kPlistPath + " could not be given back " + mode + ": " + link->NativePath() +
+               " is a symbolic link; others may still read the recovery key in it.");
+    }
+    return false;
   }
 
   static std::string ReadBack(const FolderItem& file) {
@@ -227,11 +304,17 @@ class PlistPickup {
   LinesReader parseKey_;
   LinesReader buildEscrowText_;
   EscrowWriter writeEscrowFile_;
-  std::optional<FolderItem> maker_;
-  std::optional<FolderItem> folder_;
+  // Application Support, Velmoria, FV and the plist.
+  std::vector<FolderItem> way_;
   std::optional<FolderItem> plist_;
+  std::optional<FolderItem> escrowFile_;
   std::optional<int> mode_;
   bool closedToOthers_ = false;
+  bool opened_ = false;           // a chmod that opens the plist ran
+  bool escrowed_ = false;         // recovery.enc holds the new escrow
+  bool erased_ = false;
+  bool refused_ = false;          // a link was found on the way
+  bool restoreRefused_ = false;   // that the mode cannot be put back is logged
 };
 
 // A command as the current user through the shell, its text and its output
@@ -272,8 +355,7 @@ std::string clsEncryptionDetection::GetRestoreKeyNoAuthenticate() {
         [this](const auto& lines) { return BuildBigfixEncryptedRecoveryString(lines); },
         [this](const FolderItem& file, const std::string& text) { return WriteEscrowFile(file, text); });
     if (!pickup.Prepare()) return {};
-    pickup.Run("/bin/chmod", {"o+r", kPlistPath});
-    pickup.Run("/bin/chmod", {"g+r", kPlistPath});
+    if (!pickup.Open("o+r") || !pickup.Open("g+r")) return {};
     return pickup.Finish();
   } catch (...) {
     return {};
@@ -304,10 +386,11 @@ std::string clsEncryptionDetection::GetRestoreKeyAuthenticate() {
     bool opened = false;
     for (int attempt = 1; attempt <= kOpenAttempts && !opened; ++attempt) {
       if (attempt > 1) App::Current().DoEvents(-1);
-      opened = pickup.Run("/bin/chmod", {"o+r", kPlistPath}, false);
+      opened = pickup.Open("o+r", false);
+      if (pickup.Refused()) return {};
     }
     if (!opened) return {};
-    if (!pickup.Run("/bin/chmod", {"g+r", kPlistPath}, false)) {
+    if (!pickup.Open("g+r", false)) {
       pickup.RestoreMode();
       return {};
     }

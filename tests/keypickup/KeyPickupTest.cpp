@@ -369,50 +369,151 @@ TEST_F(KeyPickupTest, APlistThatIsALinkIsNeverFollowed) {
 
 }  // namespace
 
-// A link for the Velmoria folder or for FV leads to a plist that is not the
-// program's: the pickup refuses before any tool runs, and leaves it as it
-// found it, even on its way out.
+// A link for a folder on the way to the plist leads to a plist that is not
+// the program's: the pickup refuses before any tool runs, and leaves it as it
+// found it, even on its way out. The plist behind the link is root's alone,
+// so that a chmod through the link would show in its mode.
 TEST_F(KeyPickupTest, AFolderOnTheWayThatIsALinkIsNeverFollowed) {
-  const std::string maker = "/Library/Application Support/Velmoria";
+  const std::string shared = "/Library/Application Support";
+  const std::string maker = shared + "/Velmoria";
   const std::string elsewhere = "/Library/Preferences/elsewhere";
   struct Case {
     const char* name;
-    std::string link;      // the Mac path that becomes a link to `elsewhere`
-    std::string behind;    // where the plist lies behind the link
+    std::string link;    // the Mac path that becomes a link to `elsewhere`
+    std::string behind;  // where the plist lies behind the link; "" for a link to nothing
   };
   const std::vector<Case> cases = {
       {"FV", kEscrowFolder, elsewhere + "/recovery.plist"},
       {"Velmoria", maker, elsewhere + "/FV/recovery.plist"},
+      {"Application Support", shared, elsewhere + "/Velmoria/FV/recovery.plist"},
+      {"FV to nothing", kEscrowFolder, ""},
   };
   for (const auto& c : cases) {
     for (const bool authenticate : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + " " + VariantName(authenticate));
       SimMac mac;
-      mac.WriteFile(c.behind, PlistFixture());
-      ::chmod(mac.Real(c.behind).c_str(), 0644);
       std::filesystem::create_directories(mac.Real(c.link));
-      // Whatever the folder held goes behind the link with it.
-      for (const auto& entry : std::filesystem::directory_iterator(mac.Real(c.link))) {
-        std::filesystem::rename(entry.path(), mac.Real(elsewhere) + "/" + entry.path().filename().string());
+      if (!c.behind.empty()) {
+        // Whatever the folder held goes behind the link with it.
+        std::filesystem::create_directories(mac.Real(elsewhere));
+        for (const auto& entry : std::filesystem::directory_iterator(mac.Real(c.link))) {
+          std::filesystem::rename(entry.path(), mac.Real(elsewhere) + "/" + entry.path().filename().string());
+        }
+        mac.WriteFile(c.behind, PlistFixture());
+        ::chmod(mac.Real(c.behind).c_str(), 0600);
       }
-      std::filesystem::remove(mac.Real(c.link));
+      std::filesystem::remove_all(mac.Real(c.link));
       std::filesystem::create_directory_symlink(mac.Real(elsewhere), mac.Real(c.link));
       LogCapture log;
       UseEncrypter();
 
       EXPECT_EQ(PickUp(mac, log, authenticate), "");
 
-      EXPECT_EQ(mac.Mode(c.behind), 0644);
-      EXPECT_EQ(ReadFile(mac.Real(c.behind)), PlistFixture());
+      if (c.behind.empty()) {
+        EXPECT_FALSE(std::filesystem::exists(mac.Real(elsewhere))) << "nothing is made where the link points";
+      } else {
+        EXPECT_EQ(mac.Mode(c.behind), 0600);
+        EXPECT_EQ(ReadFile(mac.Real(c.behind)), PlistFixture());
+      }
       EXPECT_EQ(mac.Calls(), "");
       EXPECT_TRUE(mac.PrivilegedCommands().empty());
       EXPECT_FALSE(std::filesystem::exists(mac.Real(elsewhere) + "/recovery.enc"));
       EXPECT_FALSE(std::filesystem::exists(mac.Real(elsewhere) + "/FV/recovery.enc"));
+      EXPECT_FALSE(std::filesystem::exists(mac.Real(elsewhere) + "/Velmoria/FV/recovery.enc"));
       EXPECT_FALSE(FlagWritten(mac));
       const std::string prefix = authenticate ? kPrivileged : kPlain;
       EXPECT_EQ(log.Entries(), std::vector<std::string>{"!ERROR--->" + prefix + c.link +
                                                          " is a symbolic link; nothing is changed through it and "
                                                          "nothing is escrowed."});
+    }
+  }
+}
+
+// FV becomes a link to a folder with a plist of its own while a tool of the
+// pickup runs: the tool does the swap itself, then goes on. From then on
+// nothing goes through FV: the plist behind the link keeps its content and
+// mode, no recovery.enc appears there, and the pickup ends with "". The
+// plist it opened went with the old FV, and its mode cannot be put back
+// through the link: an error line says so.
+TEST_F(KeyPickupTest, AFolderThatBecomesALinkDuringThePickupIsNeverFollowed) {
+  const std::string elsewhere = "/Library/Preferences/elsewhere";
+  const std::string theirs = elsewhere + "/recovery.plist";
+  const std::string aside = "/Library/Preferences/FV-aside";  // where the old FV goes
+  const std::string theirText = Text::Replace(PlistFixture(), kKey, "AAAA-BBBB-CCCC-DDDD-EEEE-FFFF");
+  const std::string refused = kEscrowFolder + " is a symbolic link; nothing is changed through it and ";
+  const std::string notEscrowed = refused + "nothing is escrowed.";
+  const std::string notPutBack = kPlist + " could not be given back its mode 600: " + kEscrowFolder +
+                                 " is a symbolic link; others may still read the recovery key in it.";
+  struct Case {
+    const char* name;
+    std::string profile;
+    std::string tool;     // the Mac's tool that swaps FV once it has run
+    std::string when;     // a shell test of its arguments for the call that swaps
+    std::vector<std::string> chmods;  // the chmod arguments that ran
+    int plistMode;        // the old plist's mode, -1 when it is gone
+    bool escrowed;        // whether the old FV's recovery.enc holds the new escrow
+    std::vector<std::string> errors;
+  };
+  const std::vector<Case> cases = {
+      {"after o+r", "modern-apfs", "/bin/chmod", "[ \"$1\" = o+r ]", {"o+r"}, 0604, false, {notEscrowed, notPutBack}},
+      {"after g+r", "modern-apfs", "/bin/chmod", "[ \"$1\" = g+r ]", {"o+r", "g+r"}, 0644, false,
+       {notEscrowed, notPutBack}},
+      {"while encrypting", "modern-apfs", "/usr/bin/openssl", "[ \"$1\" = rsautl ]", {"o+r", "g+r"}, 0644, false,
+       {notEscrowed, notPutBack}},
+      {"while erasing", "old-corestorage", "/usr/bin/srm", "[ \"${3##*/}\" = recovery.plist ]", {"o+r", "g+r"}, -1, true,
+       {refused + "others may still read recovery.enc."}},
+  };
+  for (const auto& c : cases) {
+    for (const bool authenticate : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + VariantName(authenticate));
+      SimMac mac(c.profile);
+      PlacePlist(mac, PlistFixture());
+      PlaceEarlierEscrow(mac);
+      mac.WriteFile(theirs, theirText);
+      ::chmod(mac.Real(theirs).c_str(), 0600);
+      const std::string real = mac.Real(c.tool);
+      std::filesystem::rename(real, real + ".real");
+      mac.WriteFile(c.tool, "#!/bin/sh\n"
+                            "\"$0.real\" \"$@\"\nstatus=$?\n"
+                            "fv=\"$QUORRALIS_ROOT" + kEscrowFolder + "\"\n"
+                            "if " + c.when + " && [ ! -L \"$fv\" ]; then\n"
+                            "  /bin/mv \"$fv\" \"$QUORRALIS_ROOT" + aside + "\"\n"
+                            "  /bin/ln -s \"$QUORRALIS_ROOT" + elsewhere + "\" \"$fv\"\n"
+                            "fi\nexit $status\n");
+      ::chmod(real.c_str(), 0755);
+      LogCapture log;
+      UseEncrypter();
+
+      EXPECT_EQ(PickUp(mac, log, authenticate), "");
+
+      ASSERT_TRUE(std::filesystem::is_symlink(mac.Real(kEscrowFolder))) << "the swap took place";
+      EXPECT_EQ(ReadFile(mac.Real(theirs)), theirText);
+      EXPECT_EQ(mac.Mode(theirs), 0600);
+      EXPECT_FALSE(std::filesystem::exists(mac.Real(elsewhere) + "/recovery.enc"));
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mac.Real(elsewhere)), {}), 1) << "their plist alone";
+
+      EXPECT_EQ(mac.Mode(aside + "/recovery.plist"), c.plistMode);
+      if (c.plistMode >= 0) {
+        EXPECT_EQ(ReadFile(mac.Real(aside + "/recovery.plist")), PlistFixture());
+      }
+      EXPECT_EQ(ReadFile(mac.Real(aside + "/recovery.enc")) != kOldEscrow, c.escrowed);
+      EXPECT_FALSE(FlagWritten(mac));
+      EXPECT_EQ(mac.CallCount("defaults"), 0);
+
+      std::vector<std::string> commands;
+      for (const auto& change : c.chmods) commands.push_back("/bin/chmod " + change + " " + kPlist);
+      EXPECT_EQ(mac.CallCount("chmod"), static_cast<int>(commands.size()));
+      const std::string prefix = authenticate ? kPrivileged : kPlain;
+      if (authenticate) {
+        EXPECT_EQ(mac.PrivilegedCommands(), commands);
+      } else {
+        for (auto& command : commands) command = kPlain + "Command: " + command;
+        EXPECT_EQ(log.EntriesStartingWith(kPlain + "Command: /bin/chmod"), commands);
+      }
+      std::vector<std::string> errors;
+      for (const auto& error : c.errors) errors.push_back(prefix + error);
+      EXPECT_EQ(log.Errors(), errors);
+      EXPECT_EQ(log.Text().find(kKey), std::string::npos) << "the key is never logged";
     }
   }
 }

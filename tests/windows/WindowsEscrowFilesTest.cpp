@@ -3,6 +3,8 @@
 // argument; every failure reported.
 #include "WindowsTestSupport.h"
 
+#include <algorithm>
+
 using namespace windows_test;
 
 namespace {
@@ -215,8 +217,8 @@ TEST_F(WindowsEscrowFiles, APlantedLinkForTheEscrowFolderIsRefused) {
 }
 
 // A link at recovery.enc or tpm.enc, to a file or to nothing, is replaced
-// itself by the private file: no access tool is handed its path, and what
-// it points to is left as it was.
+// itself by the private file: neither chmod nor an access tool is handed its
+// path, and what it points to is left as it was.
 TEST_F(WindowsEscrowFiles, ALinkAtAnEscrowFileIsReplacedNeverFollowed) {
   struct Case {
     bool owner;
@@ -258,6 +260,18 @@ TEST_F(WindowsEscrowFiles, ALinkAtAnEscrowFileIsReplacedNeverFollowed) {
         EXPECT_EQ(Mode(Real(theirs)), 0644);
       }
       EXPECT_EQ(Calls(), c.calls);
+      // Windows' chmod changes no mode, so only its calls show whether the
+      // link's path was handed to it.
+      std::vector<std::vector<std::string>> chmodsOnTheLink;
+      for (const auto& call : machine->CallsOf("chmod")) {
+        if (std::find(call.begin(), call.end(), Real(path)) != call.end()) chmodsOnTheLink.push_back(call);
+      }
+      EXPECT_EQ(chmodsOnTheLink, std::vector<std::vector<std::string>>{});
+      if (!c.owner) {
+        EXPECT_EQ(log.EntriesStartingWith("[clsEncryptionDetection.GrantFileWrite] "),
+                  std::vector<std::string>{"[clsEncryptionDetection.GrantFileWrite] " + path +
+                                           " is a symbolic link; left as it is."});
+      }
       const std::string tag = c.owner ? kOwnerTag : kTag;
       std::vector<std::string> said = {tag + path +
                                        " is a symbolic link; the link itself is replaced and nothing is changed "
