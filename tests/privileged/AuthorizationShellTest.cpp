@@ -114,6 +114,7 @@ TEST(AuthorizationShellTest, TheWholeOutputArrivesWhateverItsSizeAndPace) {
     EXPECT_EQ(counts.completed, 1);
     EXPECT_FALSE(AuthorizationShellProbe::IsLive(shell));
     EXPECT_FALSE(AuthorizationShellProbe::HasStream(shell));
+    ASSERT_TRUE(WaitForToolEnd(shell));
     EXPECT_EQ(shell.ExitStatus(), 0);
     if (c.severalPolls) {
       EXPECT_GE(counts.dataAvailable, 1);

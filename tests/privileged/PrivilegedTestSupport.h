@@ -57,6 +57,17 @@ inline bool WaitForEnd(AuthorizationShell& shell, std::chrono::milliseconds limi
   return true;
 }
 
+// A tool whose output has ended exits right after, but on a busy machine
+// not always before the next look: waits for its end (a minute at most).
+inline bool WaitForToolEnd(AuthorizationShell& shell) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!shell.ToolEnded()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    App::Current().DoEvents(10);
+  }
+  return true;
+}
+
 // The descriptors this process has open.
 inline int OpenDescriptors() {
   int count = 0;
