@@ -77,8 +77,10 @@ sim_mac_errors() {
 # sim_inside PATH: whether a real path lies inside the simulated Mac.
 sim_inside() {
   case "$1" in /*) _path=$1 ;; *) _path="$PWD/$1" ;; esac
+  case "$_path" in "$QUORRALIS_ROOT"/*) return 0 ;; esac
+  # The root as the system names it, when QUORRALIS_ROOT goes through a link.
   _top=$(cd "$QUORRALIS_ROOT" && pwd -P)
-  case "$_path" in "$QUORRALIS_ROOT"/* | "$_top"/*) return 0 ;; esac
+  case "$_path" in "$_top"/*) return 0 ;; esac
   return 1
 }
 
