@@ -86,7 +86,7 @@ ShellRun ForShell(const std::string& mappedCommand, const std::vector<std::strin
     if (entry.rfind("PATH=", 0) == 0) searchPath = entry.substr(5);
   }
   auto direct = ShellCommand::Resolve(mappedCommand, searchPath);
-  if (!direct) return {"/bin/sh", {"/bin/sh", "-c", mappedCommand}, env};
+  if (!direct) return {"/bin/sh", {"/bin/sh", "-c", mappedCommand}, env, false};
   // The shell would have set PWD for its tool.
   const std::string pwd = ShellCommand::WorkingFolderVariable();
   std::vector<std::string> withPwd;
@@ -94,7 +94,7 @@ ShellRun ForShell(const std::string& mappedCommand, const std::vector<std::strin
     if (entry.rfind("PWD=", 0) != 0) withPwd.push_back(entry);
   }
   withPwd.push_back(pwd);
-  return {direct->program, std::move(direct->argv), std::move(withPwd)};
+  return {direct->program, std::move(direct->argv), std::move(withPwd), true};
 }
 
 bool ReapBefore(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status) {

@@ -22,11 +22,13 @@ int Start(const std::vector<std::string>& argv, const std::vector<std::string>& 
 
 // The program and arguments that run a command line of the Mac's shell
 // (its Mac paths already mapped), and the environment to run them with:
-// /bin/sh -c, or the plain command itself as the shell would run it.
+// /bin/sh -c, or the plain command itself as the shell would run it
+// (`direct`).
 struct ShellRun {
   std::string program;
   std::vector<std::string> argv;
   std::vector<std::string> env;
+  bool direct = false;
 };
 ShellRun ForShell(const std::string& mappedCommand, const std::vector<std::string>& env);
 

@@ -84,10 +84,13 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
-// Spawns argv with stdout+stderr on one pipe and stdin fed from `input`,
-// collects the output until the child ends or the limit passes.
+// Spawns argv (`program`, else argv[0]) with stdout+stderr on one pipe and
+// stdin fed from `input`, collects the output until the child ends or the
+// limit passes. `inShellsPlace`: the child runs where /bin/sh -c would have
+// run it, so its output says what the shell would have said of a signal.
 ToolResult Spawn(std::vector<std::string> argv, const std::string& input, int timeoutMs,
-                 const std::vector<std::string>& env, const std::string& program = {}) {
+                 const std::vector<std::string>& env, const std::string& program = {},
+                 bool inShellsPlace = false) {
   ToolResult result;
   int outPipe[2] = {-1, -1};
   int inPipe[2] = {-1, -1};
@@ -165,10 +168,8 @@ ToolResult Spawn(std::vector<std::string> argv, const std::string& input, int ti
     }
   }
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  // The shell says which signal ended its tool, on the merged output; a
-  // plain command run in its place says the same.
-  if (!program.empty() && program != "/bin/sh" && WIFSIGNALED(status) && WTERMSIG(status) != SIGINT &&
-      WTERMSIG(status) != SIGPIPE) {
+  // The shell says which signal ended its tool, on the merged output.
+  if (inShellsPlace && WIFSIGNALED(status) && WTERMSIG(status) != SIGINT && WTERMSIG(status) != SIGPIPE) {
     result.output += std::string(::strsignal(WTERMSIG(status))) + (WCOREDUMP(status) ? " (core dumped)" : "") + "\n";
   }
   result.output = MacRoot::UnmapOutput(result.output);
@@ -208,7 +209,7 @@ TimeOutListener SetTimeOutListener(TimeOutListener listener) {
 void Shell::Execute(const std::string& command) {
   const int limit = EffectiveLimit(TimeOut);
   const ChildSpawn::ShellRun shell = ChildSpawn::ForShell(MacRoot::MapCommand(command), ChildSpawn::Environment());
-  ToolResult run = Spawn(shell.argv, {}, limit, shell.env, shell.program);
+  ToolResult run = Spawn(shell.argv, {}, limit, shell.env, shell.program, shell.direct);
   ReportTimeOut(run, command, limit);
   result_ = std::move(run.output);
   exitStatus_ = run.exitStatus;

@@ -34,8 +34,9 @@ void ReportTimeOut(const std::string& command, int limitMs);
 }  // namespace ChildProcesses
 
 // One synchronous command as /bin/sh -c runs it (a plain command is started
-// the same way without the shell), standard output and standard error merged. The command text stays as given (that text is what callers
-// log); the Mac-to-root mapping is applied just before it runs.
+// the same way without the shell), standard output and standard error
+// merged. The command text stays as given (that text is what callers log);
+// the Mac-to-root mapping is applied just before it runs.
 class Shell {
  public:
   // Milliseconds; a negative value means the default limit.

@@ -1,6 +1,6 @@
-// A fresh simulated Mac for one test: created from a profile with
-// sim/make-mac in a private folder, QUORRALIS_ROOT pointing at it while the
-// object lives.
+// A fresh simulated Mac for one test: a copy of the profile's Mac that the
+// build made with sim/make-mac (or made here), in a private folder,
+// QUORRALIS_ROOT pointing at it while the object lives.
 #pragma once
 
 #include <string>
