@@ -80,21 +80,48 @@ int Start(const std::vector<std::string>& argv, const std::vector<std::string>& 
   return spawnError;
 }
 
-ShellRun ForShell(const std::string& mappedCommand, const std::vector<std::string>& env) {
+int StartShellLine(const std::string& mappedCommand, const std::vector<std::string>& env, int in, int out, int err,
+                   pid_t* pid, bool& direct, const std::string& shellName) {
+  direct = false;
   std::string searchPath;
   for (const auto& entry : env) {
     if (entry.rfind("PATH=", 0) == 0) searchPath = entry.substr(5);
   }
-  auto direct = ShellCommand::Resolve(mappedCommand, searchPath);
-  if (!direct) return {"/bin/sh", {"/bin/sh", "-c", mappedCommand}, env, false};
-  // The shell would have set PWD for its tool.
-  const std::string pwd = ShellCommand::WorkingFolderVariable();
-  std::vector<std::string> withPwd;
-  for (const auto& entry : env) {
-    if (entry.rfind("PWD=", 0) != 0) withPwd.push_back(entry);
+  if (auto plain = ShellCommand::Resolve(mappedCommand, searchPath)) {
+    // The shell would have set PWD for its tool.
+    std::vector<std::string> withPwd;
+    for (const auto& entry : env) {
+      if (entry.rfind("PWD=", 0) != 0) withPwd.push_back(entry);
+    }
+    withPwd.push_back(ShellCommand::WorkingFolderVariable());
+    if (Start(plain->argv, withPwd, in, out, err, pid, plain->program) == 0) {
+      direct = true;
+      return 0;
+    }
   }
-  withPwd.push_back(pwd);
-  return {direct->program, std::move(direct->argv), std::move(withPwd), true};
+  return Start({shellName, "-c", mappedCommand}, env, in, out, err, pid, "/bin/sh");
+}
+
+std::string ShellSignalLine(int waitStatus) {
+  if (!WIFSIGNALED(waitStatus)) return {};
+  const int signal = WTERMSIG(waitStatus);
+  if (signal == SIGINT || signal == SIGPIPE) return {};
+  // The shell never translates this line; strsignal() would, in the
+  // program's locale.
+  std::string line;
+  if (const char* description = ::sigdescr_np(signal)) {
+    line = description;
+  } else if (signal >= SIGRTMIN && signal <= SIGRTMAX) {
+    line = "Real-time signal " + std::to_string(signal - SIGRTMIN);
+  } else {
+    line = "Unknown signal " + std::to_string(signal);
+  }
+  if (WCOREDUMP(waitStatus)) line += " (core dumped)";
+  return line + "\n";
+}
+
+int ShellExitStatus(int waitStatus) {
+  return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
 }
 
 bool ReapBefore(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status) {

@@ -15,14 +15,11 @@
 #include <mutex>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace MacPosix {
 namespace {
@@ -34,17 +31,6 @@ std::mutex lock;
 std::map<FILE*, int>& OpenPipes() {
   static auto* pipes = new std::map<FILE*, int>();
   return *pipes;
-}
-
-// The environment for a child: the caller's, with PATH leading to the
-// simulated Mac's tools first.
-std::vector<std::string> ChildEnvironment() {
-  std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    if (std::strncmp(*e, "PATH=", 5) != 0) env.emplace_back(*e);
-  }
-  env.push_back("PATH=" + MacRoot::ToolSearchPath());
-  return env;
 }
 
 std::vector<char*> CStrings(std::vector<std::string>& strings) {
@@ -108,22 +94,13 @@ FILE* popen(const char* command, const char* mode) {
   }
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  // A group of its own, so that a command that hangs is ended with
-  // everything it started.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  ChildSpawn::ShellRun shell = ChildSpawn::ForShell(MacRoot::MapCommand(command), ChildEnvironment());
-  auto cArgv = CStrings(shell.argv);
-  auto cEnv = CStrings(shell.env);
+  // Standard input and error stay the caller's, and the shell is "sh", as
+  // under the C library's popen. Like every child, it runs in a group of its
+  // own, so that a command that hangs is ended with everything it started.
   pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, shell.program.c_str(), &actions, &attributes, cArgv.data(), cEnv.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  bool direct = false;
+  const int error = ChildSpawn::StartShellLine(MacRoot::MapCommand(command), ChildSpawn::Environment(), STDIN_FILENO,
+                                               fds[1], STDERR_FILENO, &pid, direct, "sh");
   ::close(fds[1]);
   if (error != 0) {
     ::close(fds[0]);
@@ -176,6 +153,20 @@ FILE* popen(const char* command, const char* mode) {
     output.clear();
     status = W_EXITCODE(0, SIGKILL);
     ChildProcesses::ReportTimeOut(command, limitMs);
+  } else if (direct && WIFSIGNALED(status)) {
+    // What the shell would have done for its tool: say which signal ended
+    // it, on the error output, and exit with 128 + the signal.
+    const std::string line = ChildSpawn::ShellSignalLine(status);
+    if (!line.empty()) {
+      std::fflush(stderr);
+      for (std::size_t written = 0; written < line.size();) {
+        const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+      }
+    }
+    status = W_EXITCODE(ChildSpawn::ShellExitStatus(status), 0);
   }
 
   const int answer = ::memfd_create("popen", MFD_CLOEXEC);
@@ -217,7 +208,7 @@ bool SpawnDetached(const char* command) {
   // Everything the children need is made before forking: after fork only
   // async-signal-safe calls follow.
   std::vector<std::string> argv = {"/bin/sh", "-c", MacRoot::MapCommand(command)};
-  std::vector<std::string> env = ChildEnvironment();
+  std::vector<std::string> env = ChildSpawn::Environment();
   auto cArgv = CStrings(argv);
   auto cEnv = CStrings(env);
   const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);

@@ -6,15 +6,17 @@
 // callback the real paths of the items it visits, for the C library's own
 // calls on them.
 //
-// `popen` runs a command line through /bin/sh with the Mac's system folders
-// and tools mapped (MacRoot::MapCommand) and the simulated Mac's tools first
-// on PATH; standard input and error output are the caller's. The command
-// runs to its end within popen, bounded like every child
+// `popen` runs a command line as `/bin/sh -c` would (a plain command starts
+// its tool directly, ChildSpawn::StartShellLine) with the Mac's system
+// folders and tools mapped (MacRoot::MapCommand) and the simulated Mac's
+// tools first on PATH; standard input and error output are the caller's.
+// The command runs to its end within popen, bounded like every child
 // (ChildProcesses::DefaultTimeLimit in Shell.h): one that runs longer is
 // ended with its whole process group, the time-out listener hears of it, the
 // stream reads as empty and `pclose` gives a status of death by SIGKILL.
 // Otherwise the stream reads what the command printed (its first 16 MiB)
-// and `pclose` gives its wait status.
+// and `pclose` gives the shell's wait status: a tool ended by a signal
+// counts as an exit with 128 + the signal, as under the shell.
 //
 // `SpawnDetached` starts a command line the same way, with its output
 // dropped, as a child of no one: nothing waits for it and it leaves no

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/wait.h>
@@ -84,14 +85,18 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
-// Spawns argv (`program`, else argv[0]) with stdout+stderr on one pipe and
-// stdin fed from `input`, collects the output until the child ends or the
-// limit passes. `inShellsPlace`: the child runs where /bin/sh -c would have
-// run it, so its output says what the shell would have said of a signal.
-ToolResult Spawn(std::vector<std::string> argv, const std::string& input, int timeoutMs,
-                 const std::vector<std::string>& env, const std::string& program = {},
-                 bool inShellsPlace = false) {
+// Starts the child with its input, output and error on the descriptors
+// given; returns posix_spawn's error.
+using Starter = std::function<int(int in, int out, int err, pid_t* pid)>;
+
+// Runs the child `start` starts (`name` in a message when it cannot), with
+// stdout+stderr on one pipe and stdin fed from `input`, and collects the
+// output until the child ends or the limit passes. `waitStatus` gets the
+// child's wait status.
+ToolResult Spawn(const Starter& start, const std::string& name, const std::string& input, int timeoutMs,
+                 int& waitStatus) {
   ToolResult result;
+  waitStatus = 0;
   int outPipe[2] = {-1, -1};
   int inPipe[2] = {-1, -1};
   if (::pipe2(outPipe, O_CLOEXEC) != 0) return result;
@@ -102,14 +107,13 @@ ToolResult Spawn(std::vector<std::string> argv, const std::string& input, int ti
   }
 
   pid_t pid = -1;
-  const int spawnError =
-      ChildSpawn::Start(argv, env, inPipe[0], outPipe[1], outPipe[1], &pid, program);
+  const int spawnError = start(inPipe[0], outPipe[1], outPipe[1], &pid);
   CloseFd(inPipe[0]);
   CloseFd(outPipe[1]);
   if (spawnError != 0) {
     CloseFd(inPipe[1]);
     CloseFd(outPipe[0]);
-    result.output = argv[0] + ": " + std::strerror(spawnError) + "\n";
+    result.output = name + ": " + std::strerror(spawnError) + "\n";
     return result;
   }
   result.started = true;
@@ -167,11 +171,8 @@ ToolResult Spawn(std::vector<std::string> argv, const std::string& input, int ti
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  // The shell says which signal ended its tool, on the merged output.
-  if (inShellsPlace && WIFSIGNALED(status) && WTERMSIG(status) != SIGINT && WTERMSIG(status) != SIGPIPE) {
-    result.output += std::string(::strsignal(WTERMSIG(status))) + (WCOREDUMP(status) ? " (core dumped)" : "") + "\n";
-  }
+  waitStatus = status;
+  result.exitStatus = ChildSpawn::ShellExitStatus(status);
   result.output = MacRoot::UnmapOutput(result.output);
   return result;
 }
@@ -208,8 +209,18 @@ TimeOutListener SetTimeOutListener(TimeOutListener listener) {
 
 void Shell::Execute(const std::string& command) {
   const int limit = EffectiveLimit(TimeOut);
-  const ChildSpawn::ShellRun shell = ChildSpawn::ForShell(MacRoot::MapCommand(command), ChildSpawn::Environment());
-  ToolResult run = Spawn(shell.argv, {}, limit, shell.env, shell.program, shell.direct);
+  const std::string mapped = MacRoot::MapCommand(command);
+  const std::vector<std::string> env = ChildSpawn::Environment();
+  bool direct = false;
+  int waitStatus = 0;
+  ToolResult run = Spawn(
+      [&](int in, int out, int err, pid_t* pid) {
+        return ChildSpawn::StartShellLine(mapped, env, in, out, err, pid, direct);
+      },
+      "/bin/sh", {}, limit, waitStatus);
+  // A tool run in the shell's place: the shell would have said which signal
+  // ended it, on the merged output.
+  if (direct && !run.timedOut) run.output += ChildSpawn::ShellSignalLine(waitStatus);
   ReportTimeOut(run, command, limit);
   result_ = std::move(run.output);
   exitStatus_ = run.exitStatus;
@@ -240,7 +251,11 @@ ToolResult RunTool(const std::string& tool, const std::vector<std::string>& argu
     }
   }
   const int limit = EffectiveLimit(timeoutMs);
-  ToolResult result = Spawn(std::move(argv), input, limit, ChildSpawn::Environment());
+  const std::vector<std::string> env = ChildSpawn::Environment();
+  int waitStatus = 0;
+  ToolResult result = Spawn(
+      [&](int in, int out, int err, pid_t* pid) { return ChildSpawn::Start(argv, env, in, out, err, pid); }, argv[0],
+      input, limit, waitStatus);
   ReportTimeOut(result, tool, limit);
   return result;
 }

@@ -102,9 +102,10 @@ std::optional<Direct> Resolve(const std::string& command, const std::string& sea
     program = name;
   } else {
     // The shell takes the first folder on PATH that holds the name; an
-    // empty entry is the working folder.
+    // empty entry is the working folder, and the tool then gets the bare
+    // name as its path (a script's $0).
     for (const auto& folder : Text::Split(searchPath, ":")) {
-      const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+      const std::string candidate = folder.empty() ? name : folder + "/" + name;
       struct stat info {};
       if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
         program = candidate;

@@ -1,16 +1,24 @@
 // Plain commands run without the shell: the words, the program found and
 // what the tool sees are the shell's own; everything else stays with it.
+#include "MacPosix.h"
 #include "MacRoot.h"
 #include "Shell.h"
 #include "SimMac.h"
 #include "ShellCommand.h"
 
+#include <clocale>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -113,38 +121,218 @@ TEST(ShellCommand, TheProgramIsTheOneTheShellWouldRun) {
     const auto direct = ShellCommand::Resolve(c.command, path);
     EXPECT_EQ(direct ? std::optional<std::string>(direct->program) : std::nullopt, c.program) << c.command;
     // argv[0] stays the word as written.
-    if (direct) EXPECT_EQ(direct->argv.front(), ShellCommand::PlainWords(c.command)->front()) << c.command;
+    if (direct) {
+      EXPECT_EQ(direct->argv.front(), ShellCommand::PlainWords(c.command)->front()) << c.command;
+    }
   }
 }
 
-// The same command through the shell and through Shell: the same output
-// (what the tool saw: its $0, arguments, PWD and PATH) and exit status.
+namespace {
+
+// The process's working folder, PATH, blocked signals or locale, changed for
+// one test and put back at its end.
+class InFolder {
+ public:
+  explicit InFolder(const std::string& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
+  ~InFolder() { fs::current_path(previous_); }
+
+ private:
+  fs::path previous_;
+};
+
+class WithVariable {
+ public:
+  WithVariable(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    if (old != nullptr) previous_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~WithVariable() {
+    if (previous_) ::setenv(name_, previous_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+class SignalsBlocked {
+ public:
+  explicit SignalsBlocked(std::initializer_list<int> signals) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : signals) sigaddset(&set, s);
+    ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+ private:
+  sigset_t previous_;
+};
+
+// A German locale made for the test (Debian's locales and libc-l10n give
+// its sources and glibc's translations), in which strsignal() no longer
+// says "Terminated".
+class GermanMessages {
+ public:
+  explicit GermanMessages(const std::string& folder) : folder_(folder) {
+    made_ = std::system(("localedef -i de_DE -f UTF-8 '" + folder + "/de_DE.UTF-8' >/dev/null 2>&1").c_str()) == 0;
+  }
+  bool Made() const { return made_; }
+  // Switches the program's locale while the returned object lives.
+  struct Active {
+    Active(const std::string& folder) : path("LOCPATH", folder) {
+      previous = ::setlocale(LC_ALL, nullptr);
+      switched = ::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    }
+    ~Active() { ::setlocale(LC_ALL, previous.c_str()); }
+    WithVariable path;
+    std::string previous;
+    bool switched = false;
+  };
+  std::unique_ptr<Active> Activate() const { return std::make_unique<Active>(folder_); }
+
+ private:
+  std::string folder_;
+  bool made_ = false;
+};
+
+// Runs with the process's standard error in a file, and gives back what
+// was written to it.
+template <typename Run>
+std::string StandardErrorOf(const std::string& file, Run run) {
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::dup2(fd, STDERR_FILENO);
+  ::close(fd);
+  run();
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct PipedRun {
+  std::string output, errors;
+  int status = -1;
+  bool opened = false;
+};
+
+template <typename Open, typename Close>
+PipedRun ReadPipe(const std::string& errorFile, Open open, Close close) {
+  PipedRun run;
+  run.errors = StandardErrorOf(errorFile, [&] {
+    FILE* pipe = open();
+    run.opened = pipe != nullptr;
+    if (pipe == nullptr) return;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.output.append(buffer, n);
+    run.status = close(pipe);
+  });
+  return run;
+}
+
+}  // namespace
+
+// The same command line through the shell and through Shell and popen: the
+// same output (what the tool saw: its $0, arguments, PWD, PATH and blocked
+// signals, and what the shell said), the same error output and the same exit
+// status, also where the kernel refuses the program the direct run chose.
 TEST(ShellCommand, AToolSeesWhatTheShellWouldHaveGivenIt) {
   SimMac mac;
+  ScratchFolder work, locales;
+  const std::string here = work.Path();
   const std::string tool = mac.Real("/usr/libexec/qz-test/report");
   WriteTool(tool,
             "#!/bin/sh\nprintf '0=%s n=%s\\n' \"$0\" \"$#\"\nfor a; do printf '[%s]\\n' \"$a\"; done\n"
             "printf 'PWD=%s\\nPATH=%s\\n' \"$PWD\" \"$PATH\"\necho to stderr >&2\nexit 3\n");
-  WriteTool(mac.Real("/usr/bin/qz-signalled"), "#!/bin/sh\nkill -TERM $$\n");
+  WriteTool(mac.Real("/usr/bin/qz-signalled"), "#!/bin/sh\necho before\nkill -TERM $$\n");
+  WriteTool(mac.Real("/usr/bin/qz-realtime"), "#!/bin/sh\nkill -37 $$\n");
+  // A broken tool first on PATH, a working one of the same name later.
+  WriteTool(mac.Real("/usr/bin/qz-twice"), "#!/nonexistent/interpreter\n");
+  WriteTool(mac.Real("/bin/qz-twice"), "#!/bin/sh\necho \"the later $0 ran: $*\"\n");
+  // Programs the kernel refuses, in the working folder.
+  WriteTool(here + "/missing-interpreter", "#!/nonexistent/interpreter\n");
+  WriteTool(here + "/crlf", "#!/bin/sh\r\necho hi\r\n");
+  WriteTool(here + "/plain-script", "echo a plain script\n", fs::perms::owner_read | fs::perms::owner_write);
+  WriteTool(here + "/unrunnable-interpreter", "#!" + here + "/plain-script\n");
+  WriteTool(here + "/bare-shebang", "#!\necho run as a script by \"$0\"\n");
+  WriteTool(here + "/fake-elf", "\x7f" "ELF but nothing more\n");
+  fs::copy_file("/bin/true", here + "/busy");
+  fs::permissions(here + "/busy", fs::perms::owner_all);
+  struct OpenForWriting {
+    int fd;
+    ~OpenForWriting() { ::close(fd); }
+  } const busy{::open((here + "/busy").c_str(), O_WRONLY | O_CLOEXEC)};
+  ASSERT_GE(busy.fd, 0);
+  // Found only through the empty entry at the end of PATH.
+  WriteTool(here + "/qz-here", "#!/bin/sh\necho \"0=$0\"\n");
+
+  const GermanMessages german(locales.Path());
+  ASSERT_TRUE(german.Made()) << "localedef could not make de_DE.UTF-8: Debian's locales package is missing "
+                                "(scripts/install-deps installs it)";
+
+  const InFolder inWork(here);
+  const WithVariable path("PATH", std::string(std::getenv("PATH")) + ":");
+  const SignalsBlocked blocked({SIGUSR1, SIGCHLD});
+  const std::string errorFile = here + "/errors";
+
   const struct {
     std::string command;
-    bool direct;
+    bool direct;          // whether a direct start is tried
+    bool german = false;  // run with the program's messages in German
   } cases[] = {
       {"/usr/libexec/qz-test/report a 'b c' \"d  e\" \\$f ''", true},
       {"qz-signalled", true},
+      {"qz-signalled", true, true},
+      {"qz-realtime", true},
       {"/bin/echo plain", true},
+      // Every child starts with SIGPIPE at its default, so only the blocked
+      // signals are compared: the shell clears them at its start.
+      {"grep ^SigBlk /proc/self/status", true},
+      {"./missing-interpreter", true},
+      {"./crlf", true},
+      {"./unrunnable-interpreter", true},
+      {"./bare-shebang", true},
+      {"./fake-elf", true},
+      {"./busy", true},
+      {"qz-twice x", true},
+      {"qz-here", true},
       {"/usr/libexec/qz-test/report $HOME; exit 4", false},
       {"qz-missing-tool", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.command);
+    SCOPED_TRACE(c.command + (c.german ? " (German messages)" : ""));
+    const std::string mapped = MacRoot::MapCommand(c.command);
+    EXPECT_EQ(ShellCommand::Resolve(mapped, MacRoot::ToolSearchPath()).has_value(), c.direct);
+    std::unique_ptr<GermanMessages::Active> inGerman;
+    if (c.german) {
+      inGerman = german.Activate();
+      ASSERT_TRUE(inGerman->switched);
+      ASSERT_STRNE(::strsignal(SIGTERM), "Terminated") << "the German messages did not take";
+    }
+
     Shell direct;
     direct.Execute(c.command);
-    // The shell's own run of the same mapped line.
-    const ToolResult shell = RunTool("/bin/sh", {"-c", MacRoot::MapCommand(c.command)});
+    const ToolResult shell = RunTool("/bin/sh", {"-c", mapped});
     EXPECT_EQ(direct.Result(), shell.output);
     EXPECT_EQ(direct.ErrorCode(), shell.exitStatus);
-    EXPECT_EQ(ShellCommand::Resolve(MacRoot::MapCommand(c.command), MacRoot::ToolSearchPath()).has_value(),
-              c.direct);
+
+    const PipedRun piped = ReadPipe(
+        errorFile, [&] { return MacPosix::popen(c.command.c_str(), "r"); }, MacPosix::pclose);
+    const PipedRun shellPiped = ReadPipe(
+        errorFile,
+        [&] {
+          const WithVariable toolPath("PATH", MacRoot::ToolSearchPath());
+          return ::popen(mapped.c_str(), "r");
+        },
+        ::pclose);
+    EXPECT_TRUE(piped.opened);
+    EXPECT_EQ(piped.output, shellPiped.output);
+    EXPECT_EQ(piped.errors, shellPiped.errors);
+    EXPECT_EQ(piped.status, shellPiped.status);
   }
 }
