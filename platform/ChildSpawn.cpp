@@ -35,6 +35,21 @@ bool HasName(const char* entry, const std::string& assignment) {
   return std::strncmp(entry, assignment.c_str(), length) == 0;
 }
 
+// The environment the shell hands its tool: PWD is always set, and the
+// variables the shell resets at its start keep their names with its values.
+std::vector<std::string> AsTheShellPassesIt(const std::vector<std::string>& env) {
+  std::vector<std::string> passed;
+  for (const auto& entry : env) {
+    if (entry.rfind("PWD=", 0) == 0) continue;
+    if (entry.rfind("IFS=", 0) == 0) passed.emplace_back("IFS= \t\n");
+    else if (entry.rfind("OPTIND=", 0) == 0) passed.emplace_back("OPTIND=1");
+    else if (entry.rfind("PPID=", 0) == 0) passed.push_back("PPID=" + std::to_string(::getpid()));  // the shell's parent
+    else passed.push_back(entry);
+  }
+  passed.push_back(ShellCommand::WorkingFolderVariable());
+  return passed;
+}
+
 }  // namespace
 
 std::vector<std::string> Environment(const std::vector<std::string>& extra) {
@@ -54,9 +69,9 @@ int Start(const std::vector<std::string>& argv, const std::vector<std::string>& 
           pid_t* pid, const std::string& program) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+  if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -88,13 +103,7 @@ int StartShellLine(const std::string& mappedCommand, const std::vector<std::stri
     if (entry.rfind("PATH=", 0) == 0) searchPath = entry.substr(5);
   }
   if (auto plain = ShellCommand::Resolve(mappedCommand, searchPath)) {
-    // The shell would have set PWD for its tool.
-    std::vector<std::string> withPwd;
-    for (const auto& entry : env) {
-      if (entry.rfind("PWD=", 0) != 0) withPwd.push_back(entry);
-    }
-    withPwd.push_back(ShellCommand::WorkingFolderVariable());
-    if (Start(plain->argv, withPwd, in, out, err, pid, plain->program) == 0) {
+    if (Start(plain->argv, AsTheShellPassesIt(env), in, out, err, pid, plain->program) == 0) {
       direct = true;
       return 0;
     }

@@ -99,8 +99,8 @@ FILE* popen(const char* command, const char* mode) {
   // own, so that a command that hangs is ended with everything it started.
   pid_t pid = -1;
   bool direct = false;
-  const int error = ChildSpawn::StartShellLine(MacRoot::MapCommand(command), ChildSpawn::Environment(), STDIN_FILENO,
-                                               fds[1], STDERR_FILENO, &pid, direct, "sh");
+  const int error =
+      ChildSpawn::StartShellLine(MacRoot::MapCommand(command), ChildSpawn::Environment(), -1, fds[1], -1, &pid, direct, "sh");
   ::close(fds[1]);
   if (error != 0) {
     ::close(fds[0]);

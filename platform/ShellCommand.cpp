@@ -100,6 +100,9 @@ std::optional<Direct> Resolve(const std::string& command, const std::string& sea
   std::string program;
   if (name.find('/') != std::string::npos) {
     program = name;
+  } else if (searchPath.find('%') != std::string::npos) {
+    // "%func" and the like mark PATH entries the shell treats its own way.
+    return std::nullopt;
   } else {
     // The shell takes the first folder on PATH that holds the name; an
     // empty entry is the working folder, and the tool then gets the bare

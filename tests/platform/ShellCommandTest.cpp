@@ -198,12 +198,25 @@ class GermanMessages {
   bool made_ = false;
 };
 
+// The process's standard input closed while the object lives.
+class InputClosed {
+ public:
+  InputClosed() : saved_(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3)) { ::close(STDIN_FILENO); }
+  ~InputClosed() {
+    ::dup2(saved_, STDIN_FILENO);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
 // Runs with the process's standard error in a file, and gives back what
 // was written to it.
 template <typename Run>
 std::string StandardErrorOf(const std::string& file, Run run) {
   std::fflush(stderr);
-  const int saved = ::dup(STDERR_FILENO);
+  const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ::dup2(fd, STDERR_FILENO);
   ::close(fd);
@@ -280,14 +293,27 @@ TEST(ShellCommand, AToolSeesWhatTheShellWouldHaveGivenIt) {
   const SignalsBlocked blocked({SIGUSR1, SIGCHLD});
   const std::string errorFile = here + "/errors";
 
+  // A broken tool's guard: no case waits out the usual ten minutes.
+  const struct LimitGuard {
+    int previous = ChildProcesses::SetDefaultTimeLimit(60 * 1000);
+    ~LimitGuard() { ChildProcesses::SetDefaultTimeLimit(previous); }
+  } limit;
+  // A tool in a PATH entry the shell reads as an option of the entry, and
+  // one of the same name later.
+  WriteTool(here + "/option/qz-option", "#!/bin/sh\necho the entry with an option\n");
+  WriteTool(here + "/later/qz-option", "#!/bin/sh\necho the later entry\n");
+  const std::string optionPath = here + "/option%func:" + here + "/later:" + std::getenv("PATH");
+
+  enum class Around { Nothing, GermanMessages, InputClosed };
   const struct {
     std::string command;
-    bool direct;          // whether a direct start is tried
-    bool german = false;  // run with the program's messages in German
+    bool direct;  // whether a direct start is tried
+    Around around = Around::Nothing;
+    std::vector<std::pair<const char*, std::string>> variables = {};
   } cases[] = {
       {"/usr/libexec/qz-test/report a 'b c' \"d  e\" \\$f ''", true},
       {"qz-signalled", true},
-      {"qz-signalled", true, true},
+      {"qz-signalled", true, Around::GermanMessages},
       {"qz-realtime", true},
       {"/bin/echo plain", true},
       // Every child starts with SIGPIPE at its default, so only the blocked
@@ -301,19 +327,29 @@ TEST(ShellCommand, AToolSeesWhatTheShellWouldHaveGivenIt) {
       {"./busy", true},
       {"qz-twice x", true},
       {"qz-here", true},
+      {"qz-option", false, Around::Nothing, {{"PATH", optionPath}}},
+      // Variables the shell resets at its start.
+      {"/usr/bin/printenv IFS OPTIND PPID", true, Around::Nothing, {{"IFS", ":"}, {"OPTIND", "7"}, {"PPID", "1"}}},
+      {"cat", true, Around::InputClosed},
       {"/usr/libexec/qz-test/report $HOME; exit 4", false},
       {"qz-missing-tool", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.command + (c.german ? " (German messages)" : ""));
+    SCOPED_TRACE(c.command + (c.around == Around::GermanMessages ? " (German messages)"
+                              : c.around == Around::InputClosed  ? " (input closed)"
+                                                                 : ""));
+    std::vector<std::unique_ptr<WithVariable>> variables;
+    for (const auto& [name, value] : c.variables) variables.push_back(std::make_unique<WithVariable>(name, value));
     const std::string mapped = MacRoot::MapCommand(c.command);
     EXPECT_EQ(ShellCommand::Resolve(mapped, MacRoot::ToolSearchPath()).has_value(), c.direct);
     std::unique_ptr<GermanMessages::Active> inGerman;
-    if (c.german) {
+    if (c.around == Around::GermanMessages) {
       inGerman = german.Activate();
       ASSERT_TRUE(inGerman->switched);
       ASSERT_STRNE(::strsignal(SIGTERM), "Terminated") << "the German messages did not take";
     }
+    std::unique_ptr<InputClosed> inputClosed;
+    if (c.around == Around::InputClosed) inputClosed = std::make_unique<InputClosed>();
 
     Shell direct;
     direct.Execute(c.command);
