@@ -36,14 +36,15 @@ bool HasName(const char* entry, const std::string& assignment) {
 }
 
 // The environment the shell hands its tool: PWD is always set, and the
-// variables the shell resets at its start keep their names with its values.
+// variables the shell resets at its start keep their names with its values
+// (PPID: the shell's parent, which is this process).
 std::vector<std::string> AsTheShellPassesIt(const std::vector<std::string>& env) {
   std::vector<std::string> passed;
   for (const auto& entry : env) {
     if (entry.rfind("PWD=", 0) == 0) continue;
     if (entry.rfind("IFS=", 0) == 0) passed.emplace_back("IFS= \t\n");
     else if (entry.rfind("OPTIND=", 0) == 0) passed.emplace_back("OPTIND=1");
-    else if (entry.rfind("PPID=", 0) == 0) passed.push_back("PPID=" + std::to_string(::getpid()));  // the shell's parent
+    else if (entry.rfind("PPID=", 0) == 0) passed.push_back("PPID=" + std::to_string(::getpid()));
     else passed.push_back(entry);
   }
   passed.push_back(ShellCommand::WorkingFolderVariable());

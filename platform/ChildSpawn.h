@@ -15,8 +15,8 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra = {})
 
 // Starts `program` (argv[0] when empty) with its input, output and error on
 // the given descriptors (-1: the caller's own, as they are), in a process
-// group of its own, with no signal blocked and SIGPIPE at its default. Returns posix_spawn's error: 0 when
-// the child started.
+// group of its own, with no signal blocked and SIGPIPE at its default.
+// Returns posix_spawn's error: 0 when the child started.
 int Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in, int out, int err,
           pid_t* pid, const std::string& program = {});
 

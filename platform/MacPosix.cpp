@@ -33,6 +33,17 @@ std::map<FILE*, int>& OpenPipes() {
   return *pipes;
 }
 
+// Writes all of `text` to `fd`; false when a write fails.
+bool WriteAll(int fd, const std::string& text) {
+  for (std::size_t written = 0; written < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 std::vector<char*> CStrings(std::vector<std::string>& strings) {
   std::vector<char*> out;
   for (auto& s : strings) out.push_back(s.data());
@@ -99,8 +110,8 @@ FILE* popen(const char* command, const char* mode) {
   // own, so that a command that hangs is ended with everything it started.
   pid_t pid = -1;
   bool direct = false;
-  const int error =
-      ChildSpawn::StartShellLine(MacRoot::MapCommand(command), ChildSpawn::Environment(), -1, fds[1], -1, &pid, direct, "sh");
+  const int error = ChildSpawn::StartShellLine(MacRoot::MapCommand(command), ChildSpawn::Environment(), -1, fds[1], -1,
+                                               &pid, direct, "sh");
   ::close(fds[1]);
   if (error != 0) {
     ::close(fds[0]);
@@ -156,29 +167,16 @@ FILE* popen(const char* command, const char* mode) {
   } else if (direct && WIFSIGNALED(status)) {
     // What the shell would have done for its tool: say which signal ended
     // it, on the error output, and exit with 128 + the signal.
-    const std::string line = ChildSpawn::ShellSignalLine(status);
-    if (!line.empty()) {
-      std::fflush(stderr);
-      for (std::size_t written = 0; written < line.size();) {
-        const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-      }
-    }
+    std::fflush(stderr);
+    WriteAll(STDERR_FILENO, ChildSpawn::ShellSignalLine(status));
     status = W_EXITCODE(ChildSpawn::ShellExitStatus(status), 0);
   }
 
   const int answer = ::memfd_create("popen", MFD_CLOEXEC);
   if (answer < 0) return nullptr;
-  for (std::size_t written = 0; written < output.size();) {
-    const ssize_t n = ::write(answer, output.data() + written, output.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(answer);
-      return nullptr;
-    }
-    written += static_cast<std::size_t>(n);
+  if (!WriteAll(answer, output)) {
+    ::close(answer);
+    return nullptr;
   }
   FILE* stream = ::lseek(answer, 0, SEEK_SET) == 0 ? ::fdopen(answer, "r") : nullptr;
   if (stream == nullptr) {
